@@ -1,0 +1,45 @@
+# kestrel_add_plugin(NAME API_VERSION): one deliverable of the plug-in. The
+# library lands in plugins/NAME/ with res/ and Kestrel.pdf beside it, the
+# layout a user installs.
+set(KESTREL_PLUGIN_ROOT ${CMAKE_BINARY_DIR}/plugins)
+set(KESTREL_PLUGIN_SUFFIX ${CMAKE_SHARED_MODULE_SUFFIX})
+
+# The generated unit `register`: the module identity.
+set(KESTREL_REGISTER_UNIT ${CMAKE_BINARY_DIR}/generated/register.cpp)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/register.cpp.in ${KESTREL_REGISTER_UNIT} @ONLY)
+
+file(GLOB_RECURSE KESTREL_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
+
+function(kestrel_add_plugin name api_version)
+  set(dir ${KESTREL_PLUGIN_ROOT}/${name})
+  add_library(${name} MODULE
+    ${CMAKE_SOURCE_DIR}/source/main.cpp
+    ${CMAKE_SOURCE_DIR}/source/kview.cpp
+    ${KESTREL_REGISTER_UNIT})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
+  target_link_libraries(${name} PRIVATE kestrel_sdk_plugin_${api_version} kestrel_warnings)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+
+  # res/ beside the library, refreshed whenever a resource changes.
+  set(stamp ${CMAKE_BINARY_DIR}/stamps/${name}-res.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}/res
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/res ${dir}/res
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${KESTREL_RES_FILES}
+    COMMENT "Copying resources for ${name}")
+  add_custom_target(${name}_res DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_res)
+  if(TARGET kestrel_help)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KESTREL_HELP_PDF} ${dir}/Kestrel.pdf)
+    add_dependencies(${name} kestrel_help)
+  endif()
+endfunction()

@@ -1,0 +1,77 @@
+// kestrel-host: the stand-in host application. Loads a plug-in module and
+// runs a session script against it (or the built-in demo session).
+#include "platform/platform.h"
+#include "session.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kestrel build beside this program: in a build tree or an installed
+// plug-ins folder.
+fs::path DefaultPlugin() {
+    const fs::path exe_dir = khost::platform::ExecutablePath().parent_path();
+    const fs::path name = fs::path("kestrel") / ("kestrel" KESTREL_PLUGIN_SUFFIX);
+    for (const fs::path& candidate : {exe_dir / "plugins" / name, exe_dir.parent_path() / "plugins" / name,
+                                      exe_dir / name, exe_dir.parent_path() / name}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return exe_dir.parent_path() / "plugins" / name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kestrel-host: the stand-in host for the Kestrel plug-in"};
+    std::string plugin;
+    std::string prefs;
+    int32_t api_version = 2025200;
+    bool json_lines = false;
+    bool launch = false;
+    std::string script;
+    app.add_option("--plugin", plugin, "plug-in library to load (default: the kestrel build beside this program)");
+    app.add_option("--prefs", prefs, "folder where the host keeps preference containers between runs");
+    app.add_option("--api-version", api_version, "host API version to report")->capture_default_str();
+    app.add_flag("--json", json_lines, "print the transcript as JSON lines");
+    app.add_flag("--launch", launch, "really open files with the default application");
+    app.add_option("script", script, "session script file, or - for standard input (default: the demo session)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : 2;
+    }
+
+    khost::Transcript transcript;
+    transcript.SetOutput(&std::cout, json_lines ? khost::Transcript::Format::kJson : khost::Transcript::Format::kText);
+    khost::HostConfig config;
+    config.api_version = api_version;
+    config.prefs_dir = prefs;
+    config.launch_files = launch;
+
+    std::istringstream demo(khost::Session::DemoScript());
+    std::ifstream file;
+    std::istream* in = &demo;
+    if (script == "-") {
+        in = &std::cin;
+    } else if (!script.empty()) {
+        file.open(script);
+        if (!file) {
+            std::cerr << "kestrel-host: cannot read session script " << script << "\n";
+            return 2;
+        }
+        in = &file;
+    }
+
+    khost::Host host(config, transcript);
+    khost::Session session(host, plugin.empty() ? DefaultPlugin() : fs::path(plugin));
+    const bool ok = session.Run(*in);
+    return ok ? 0 : 1;
+}

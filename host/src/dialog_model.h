@@ -1,0 +1,55 @@
+// The host side of a plug-in dialog: its window state, gadgets and menus.
+#pragma once
+
+#include "kestrel_host_abi.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace khost {
+
+struct Gadget {
+    int32_t id = 0;
+    std::string kind;   // "choice", "switch", "button", "text", "group"
+    std::string label;
+    int32_t value = 0;
+    bool tristate = false;
+    bool enabled = true;
+    std::vector<std::pair<int32_t, std::string>> entries;  // choices
+};
+
+struct MenuItem {
+    enum Kind { kItem, kSeparator, kCommand } kind = kItem;
+    int32_t id = 0;
+    std::string label;
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+struct DialogObj {
+    const KhDialogCallbacks* callbacks = nullptr;
+    void* user = nullptr;
+    bool bound = false;
+    int32_t plugin_id = 0;
+    int32_t sub_id = 0;
+    bool open = false;        // the window is shown
+    bool in_layout = false;   // inside the layout callback
+    std::string title;
+    std::vector<Gadget> gadgets;
+    std::vector<Menu> menus;
+    bool menu_open = false;
+    bool menu_finished = false;
+    int layouts = 0;
+
+    Gadget* FindGadget(int32_t id) {
+        for (auto& g : gadgets)
+            if (g.id == id) return &g;
+        return nullptr;
+    }
+};
+
+}  // namespace khost

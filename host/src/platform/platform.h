@@ -1,0 +1,42 @@
+// The host's platform concerns, one small interface each. One implementation
+// per platform lives beside this header; nothing else in the host branches
+// on the platform.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace khost::platform {
+
+// A loaded shared library.
+class Library {
+public:
+    virtual ~Library() = default;
+    // The address of an exported symbol, or null.
+    virtual void* Symbol(const char* name) const = 0;
+};
+
+// Loads a library; null with a message in error when it cannot be loaded.
+std::unique_ptr<Library> LoadLibrary(const std::filesystem::path& path, std::string& error);
+
+// A decoded image, 8-bit RGBA rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// Decodes an image file; false with a message when it does not decode.
+bool DecodeImage(const std::filesystem::path& path, Image& image, std::string& error);
+
+// Opens a file with the system's default application, never through a
+// shell. False when no launcher could be started.
+bool OpenWithDefaultApplication(const std::filesystem::path& path, std::string& error);
+
+// The running program's own file.
+std::filesystem::path ExecutablePath();
+
+}  // namespace khost::platform

@@ -1,0 +1,85 @@
+#include "transcript.h"
+
+#include <sstream>
+
+namespace khost {
+
+void Transcript::Add(nlohmann::json event) {
+    if (out_ != nullptr) {
+        if (format_ == Format::kJson) {
+            *out_ << event.dump() << '\n' << std::flush;
+        } else if (format_ == Format::kText) {
+            const std::string text = ToText(event);
+            if (!text.empty()) *out_ << text << '\n' << std::flush;
+        }
+    }
+    if (keep_) events_.push_back(std::move(event));
+}
+
+void Transcript::Note(const std::string& text) {
+    if (out_ != nullptr && format_ == Format::kText) *out_ << text << '\n' << std::flush;
+}
+
+std::vector<nlohmann::json> Transcript::Named(const std::string& name) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events_) {
+        if (e.value("event", "") == name) out.push_back(e);
+    }
+    return out;
+}
+
+namespace {
+std::string Str(const nlohmann::json& e, const char* key) {
+    if (!e.contains(key)) return {};
+    const auto& v = e[key];
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+std::string Indent(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out += "\n    | " + line;
+    return out;
+}
+}  // namespace
+
+std::string Transcript::ToText(const nlohmann::json& e) {
+    const std::string name = e.value("event", "?");
+    std::ostringstream s;
+    if (name == "entry") {
+        s << "entry    action " << Str(e, "action");
+        if (e.contains("message")) s << " (message " << Str(e, "message") << ")";
+        s << " -> " << Str(e, "answer");
+    } else if (name == "console") {
+        s << "console  \"" << Str(e, "text") << "\"  [" << Str(e, "file") << ":" << Str(e, "line") << "]";
+    } else if (name == "register") {
+        s << "register type " << Str(e, "type") << " id " << Str(e, "id") << " \"" << Str(e, "name") << "\" help \""
+          << Str(e, "help") << "\" api " << Str(e, "api") << (e.value("icon", false) ? " with icon" : " no icon")
+          << " -> " << (e.value("answer", false) ? "accepted" : "refused");
+    } else if (name == "destroy") {
+        s << "destroy  command " << Str(e, "id");
+    } else if (name == "dialog-open") {
+        s << "dialog   open " << Str(e, "id") << "/" << Str(e, "sub") << " type " << Str(e, "type") << " at ("
+          << Str(e, "x") << "," << Str(e, "y") << ") size " << Str(e, "w") << "x" << Str(e, "h") << " -> "
+          << Str(e, "answer");
+    } else if (name == "restore-layout") {
+        s << "dialog   restore layout " << Str(e, "id") << "/" << Str(e, "sub") << " -> " << Str(e, "answer");
+    } else if (name == "message-box") {
+        s << "message  box (style " << Str(e, "style") << ")" << Indent(Str(e, "text"));
+    } else if (name == "violation") {
+        s << "VIOLATION " << Str(e, "what");
+        if (e.contains("callback")) s << "  (in " << Str(e, "callback") << ")";
+    } else if (name == "error") {
+        s << "ERROR    line " << Str(e, "line") << ": " << Str(e, "text");
+    } else if (name == "host") {
+        s << "host     " << Str(e, "text");
+    } else {
+        nlohmann::json rest = e;
+        rest.erase("event");
+        s << name;
+        if (!rest.empty()) s << "  " << rest.dump();
+    }
+    return s.str();
+}
+
+}  // namespace khost

@@ -1,0 +1,106 @@
+// HostServices: every operation the plug-in asks of the host. The module
+// entry binds it to the host's function tables at initialise; until then (and
+// for a host that refused us) every operation is a safe no-op that answers
+// false, zero or empty.
+#pragma once
+
+#include "kestrel_sdk/owners.h"
+#include "kestrel_sdk/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <source_location>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+struct KhHostRecord;
+
+namespace kestrel::sdk {
+
+class CommandData;
+
+constexpr int32_t kPluginTypeCommand = 4;
+constexpr int32_t kDialogAsync = 20;
+constexpr int32_t kMessageBoxExclamation = 48;
+constexpr int32_t kCommandEnabled = 0x40000000;
+constexpr int32_t kAudienceAll = 14;
+constexpr int32_t kWriteMetaDefault = 1;
+constexpr int32_t kEventNone = 0;
+constexpr int32_t kSetDataReplace = 1;
+constexpr int32_t kImageLoaded = 1;
+constexpr int32_t kBitmapPropertyScale = 100;
+constexpr std::string_view kDefaultLogger = "net.maxon.core.logger.default";
+
+class HostServices {
+public:
+    // Module binding, done by the entry.
+    static bool Bind(const KhHostRecord* record);
+    static bool Bound();
+    static int32_t HostApiVersion();
+    // The folder that holds the library, from the path the host passed at
+    // initialise.
+    static Filename LibraryFolder();
+    static void SetLibraryPath(std::string_view path);
+
+    // Memory. New constructs an object in host memory and answers null when
+    // the host has none or the constructor throws; Delete undoes New.
+    static void* Alloc(std::size_t size);
+    static void Free(void* block);
+    template <class T, class... Args>
+    static T* New(Args&&... args) noexcept {
+        void* block = Alloc(sizeof(T));
+        if (block == nullptr) return nullptr;
+        try {
+            return ::new (block) T(std::forward<Args>(args)...);
+        } catch (...) {
+            Free(block);
+            return nullptr;
+        }
+    }
+    template <class T>
+    static void Delete(T* object) noexcept {
+        if (object == nullptr) return;
+        void* block = dynamic_cast<void*>(object);
+        object->~T();
+        Free(block);
+    }
+
+    // Registration: ownership of object passes to the host with the call.
+    static bool RegisterCommand(int32_t id, const String& name, int32_t info, const Bitmap* icon,
+                                const String& help, CommandData* object);
+
+    // One console line to the default logger, to all audiences.
+    static void Console(std::string_view text, std::source_location where = std::source_location::current());
+
+    // General.
+    static DocumentRef ActiveDocument();
+    static int32_t MessageBox(std::string_view text, int32_t style);
+    static bool OpenFile(const Filename& file);
+    static void EventRequest(int32_t flags);
+    static bool HostCommand(int32_t id, int32_t sub_id);
+    static ContainerView PreferenceContainer(int32_t plugin_id);
+    static bool StorePreferences(int32_t plugin_id, const ContainerView& container, int32_t flags);
+    static NodeRef ActiveRenderSettings(const DocumentRef& document);
+
+private:
+    friend struct detail::Bridge;
+    static const KhHostRecord* Tables();
+};
+
+// The module-wide plug-in resource, loaded by the first plug-in message 1.
+class PluginResource {
+public:
+    // The first call opens the resource set of folder; later calls answer
+    // from that outcome without trying again.
+    static bool Init(const Filename& folder);
+    static bool Loaded();
+    // String id; empty while the resource is not loaded.
+    static String LoadString(int32_t id);
+    static const Filename& Folder();
+    // Frees the set and forgets the attempt (the last end action).
+    static void Free();
+};
+
+}  // namespace kestrel::sdk

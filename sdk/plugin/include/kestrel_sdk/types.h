@@ -1,0 +1,53 @@
+// Value and handle types of the plug-in side of the SDK. Plug-in code uses
+// these; only the SDK itself sees the binary contract behind them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct KhContainer_;
+struct KhString_;
+struct KhBitmap_;
+struct KhResource_;
+struct KhDocument_;
+struct KhNode_;
+
+namespace kestrel::sdk {
+
+class HostServices;
+namespace detail {
+struct Bridge;  // the SDK's own access to the handles behind these types
+}
+
+// A path as text. Works on '/' and '\\' alike and makes no system calls, so
+// it behaves the same on every platform the plug-in ships for.
+class Filename {
+public:
+    Filename() = default;
+    explicit Filename(std::string path) : path_(std::move(path)) {}
+
+    // The folder part: everything before the last separator ("" when none).
+    Filename Directory() const;
+    // This path with name appended, joined with the path's own separator.
+    Filename operator+(std::string_view name) const;
+    const std::string& Text() const { return path_; }
+    bool Empty() const { return path_.empty(); }
+
+private:
+    std::string path_;
+};
+
+// A host document, borrowed for the length of one callback.
+class DocumentRef {
+public:
+    DocumentRef() = default;
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    friend struct detail::Bridge;
+    explicit DocumentRef(KhDocument_* handle) : handle_(handle) {}
+    KhDocument_* handle_ = nullptr;
+};
+
+}  // namespace kestrel::sdk
