@@ -1,0 +1,238 @@
+// The module's presence in the host: entry table, start-up, registration,
+// the command, and failures on the way.
+#include "harness.h"
+
+#include <fstream>
+
+namespace ktest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int32_t kKestrel = 1027069;
+
+class Module : public EachVariant {};
+
+TEST_P(Module, ApiVersionBoundary) {
+    struct Case {
+        int32_t host_api;
+        int32_t answer;
+    };
+    for (const Case c : {Case{GetParam().api - 1, -3}, Case{GetParam().api, 1}, Case{GetParam().api + 100, 1}}) {
+        khost::HostConfig config;
+        config.api_version = c.host_api;
+        HostRun run(GetParam().library, config);
+        run.Lines("entry 1");
+        ASSERT_EQ(run.Events("entry").size(), 1u);
+        EXPECT_EQ(run.Events("entry")[0]["answer"], c.answer) << "host API " << c.host_api;
+        EXPECT_TRUE(run.FinishAndViolations().empty());
+    }
+}
+
+TEST_P(Module, InitialiseWithoutLibraryPathIsRefused) {
+    HostRun run(GetParam().library, Config());
+    std::string error;
+    ASSERT_TRUE(run.host().Load(GetParam().library, error)) << error;
+    KhHostRecord record = run.host().Record();
+    EXPECT_EQ(run.host().CallEntry(1, &record, nullptr, nullptr), -3);
+    EXPECT_EQ(run.host().Initialise(), 1) << "a refused initialise must not count";
+}
+
+TEST_P(Module, StartWritesTheStartUpLinesAndRegistersTheCommand) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start");
+    const auto entries = run.Events("entry");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["answer"], 1);
+    EXPECT_EQ(entries[1]["message"], 1);
+    EXPECT_EQ(entries[1]["answer"], 1);
+    EXPECT_EQ(entries[2]["action"], 2);
+    EXPECT_EQ(entries[2]["answer"], 1);
+
+    const auto reg = run.Events("register");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0]["type"], 4);
+    EXPECT_EQ(reg[0]["id"], kKestrel);
+    EXPECT_EQ(reg[0]["api"], GetParam().api);
+    EXPECT_EQ(reg[0]["info"], 0);
+    EXPECT_EQ(reg[0]["icon"], true);
+    EXPECT_EQ(reg[0]["answer"], true);
+    EXPECT_FALSE(reg[0]["name"].get<std::string>().empty());
+    EXPECT_FALSE(reg[0]["help"].get<std::string>().empty());
+
+    const auto console = run.Events("console");
+    ASSERT_GE(console.size(), 2u);
+    const json& loaded = console[console.size() - 2];
+    const json& blank = console[console.size() - 1];
+    EXPECT_EQ(loaded["text"], "Corvane Software: Kestrel successfully loaded.");
+    EXPECT_EQ(blank["text"], " ");
+    for (const json& line : {loaded, blank}) {
+        EXPECT_EQ(line["file"], "main.cpp");
+        EXPECT_EQ(line["logger"], "net.maxon.core.logger.default");
+        EXPECT_EQ(line["audience"], 14);
+        EXPECT_EQ(line["flags"], 1);
+        EXPECT_GT(line["line"].get<int>(), 0);
+    }
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+    EXPECT_EQ(run.Events("destroy").size(), 1u);
+    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+}
+
+TEST_P(Module, EntryAnswersItsTable) {
+    struct Case {
+        int32_t action;
+        int64_t p1;
+        int32_t answer;
+    };
+    HostRun run(GetParam().library, Config());
+    run.Lines("entry 1");
+    const Case cases[] = {{4, 0, 5},  {5, 0, -1},  {7, 0, -1},  {0, 0, -1}, {-1, 0, -1},
+                          {10, 0, -1}, {6, 0, 1},  {6, 2, -1},  {6, 99, -1}, {6, (int64_t{7} << 32), 1}};
+    for (const Case& c : cases) {
+        run.log().Clear();
+        run.Lines("entry " + std::to_string(c.action) + " " + std::to_string(c.p1));
+        ASSERT_EQ(run.Events("entry").size(), 1u);
+        EXPECT_EQ(run.Events("entry")[0]["answer"], c.answer) << "action " << c.action << " p1 " << c.p1;
+        EXPECT_TRUE(run.Events("console").empty()) << "action " << c.action << " must have no effect";
+    }
+    EXPECT_TRUE(run.host().Commands().empty());
+}
+
+TEST_P(Module, RepeatedInitialiseNeedsAsManyEnds) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("entry 1\nentry 1\nentry 6 1\nentry 2");
+    ASSERT_EQ(run.host().Commands().size(), 1u);
+    const std::size_t loaded = run.host().LiveModuleObjects();
+    run.Lines("entry 3");
+    EXPECT_EQ(run.host().LiveModuleObjects(), loaded) << "the first end must keep the resource";
+    run.Lines("entry 3");
+    EXPECT_EQ(run.host().LiveModuleObjects(), loaded - 1) << "the last end frees the resource";
+    run.host().DestroyCommands();
+    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+    run.host().Unload();
+    EXPECT_EQ(run.host().ViolationCount(), 0u);
+}
+
+TEST_P(Module, MissingResourceFolderIsTriedOnceAndReportedEachTime) {
+    TempDir dir;
+    const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel", /*with_resources=*/false);
+    HostRun run(lib, Config());
+    run.Lines("entry 1\nentry 6 1\nentry 6 1");
+    const auto entries = run.Events("entry");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1]["answer"], -1);
+    EXPECT_EQ(entries[2]["answer"], -1);
+    EXPECT_EQ(run.host().ResourceOpenCount(), 1);
+    EXPECT_EQ(run.Console(), (std::vector<std::string>{"Kestrel: failed to load resource file.",
+                                                       "Kestrel: failed to load resource file."}));
+    // Start still registers, with an empty name and help text.
+    run.Lines("entry 2");
+    const auto reg = run.Events("register");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0]["name"], "");
+    EXPECT_EQ(reg[0]["help"], "");
+    EXPECT_EQ(reg[0]["answer"], true);
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Module, RefusedRegistrationOrFailedAllocationReportsAndLeaksNothing) {
+    for (const char* fault : {"register", "alloc"}) {
+        HostRun run(GetParam().library, Config());
+        run.Lines(std::string("fail ") + fault + "\nstart");
+        const auto console = run.Console();
+        ASSERT_GE(console.size(), 2u) << fault;
+        EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel") << fault;
+        EXPECT_EQ(console.back(), " ") << fault;
+        EXPECT_EQ(run.Events("entry").back()["answer"], 0) << fault;
+        EXPECT_TRUE(run.host().Commands().empty());
+        if (std::string(fault) == "alloc") {
+            EXPECT_TRUE(run.Events("register").empty()) << "no object, no call";
+        }
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << fault;
+        EXPECT_EQ(run.host().LiveModuleObjects(), 0u) << fault;
+    }
+}
+
+TEST_P(Module, MissingOrBrokenIconStillRegisters) {
+    struct Case {
+        const char* name;
+        std::string content;  // empty name: remove the file
+    };
+    const Case cases[] = {{"missing", ""}, {"garbage", "this is not a TIFF image"}, {"truncated", "II*\0\x08"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel");
+        const fs::path icon = dir.Path() / "kestrel" / "res" / "kestrel.tif";
+        if (std::string(c.name) == "missing") {
+            fs::remove(icon);
+        } else {
+            std::ofstream(icon, std::ios::binary | std::ios::trunc) << c.content;
+        }
+        HostRun run(lib, Config());
+        run.Lines("start");
+        const auto reg = run.Events("register");
+        ASSERT_EQ(reg.size(), 1u) << c.name;
+        EXPECT_EQ(reg[0]["icon"], false) << c.name;
+        EXPECT_EQ(run.Events("entry").back()["answer"], 1) << c.name;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.name;
+    }
+}
+
+TEST_P(Module, InvokeOpensTheDialogNonModally) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\ninvoke\nrebuild");
+    const auto opens = run.Events("dialog-open");
+    ASSERT_EQ(opens.size(), 2u);
+    for (const auto& o : opens) {
+        EXPECT_EQ(o["id"], kKestrel);
+        EXPECT_EQ(o["sub"], 0);
+        EXPECT_EQ(o["type"], 20);
+        EXPECT_EQ(o["x"], -1);
+        EXPECT_EQ(o["y"], -1);
+        EXPECT_EQ(o["w"], 0);
+        EXPECT_EQ(o["h"], 0);
+        EXPECT_EQ(o["answer"], true);
+    }
+    EXPECT_EQ(run.Events("layout").size(), 2u) << "a second invoke shows the open window; rebuild lays it out anew";
+    const auto restore = run.Events("restore-layout");
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_EQ(restore[0]["id"], kKestrel);
+    EXPECT_EQ(restore[0]["sub"], 0);
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Module, StateQueryAnswersEnabledWithoutADocument) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ndocument none\nstate\ndocument default\nstate");
+    const auto states = run.Events("state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0]["answer"], 0x40000000);
+    EXPECT_EQ(states[1]["answer"], 0x40000000);
+}
+
+TEST_P(Module, ExecuteWithoutHostSideDialogAnswersFalse) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("fail dialog\nstart\ninvoke");
+    const auto exec = run.Events("execute");
+    ASSERT_EQ(exec.size(), 1u);
+    EXPECT_EQ(exec[0]["answer"], false);
+    EXPECT_TRUE(run.Events("dialog-open").empty());
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Module, testing::ValuesIn(Variants()), VariantName);
+
+TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
+    khost::Transcript t;
+    khost::Host host({}, t);
+    std::string error;
+    EXPECT_FALSE(host.Load(KESTREL_TEST_NOT_A_PLUGIN, error));
+    EXPECT_NE(error.find("c4d_main"), std::string::npos) << error;
+    EXPECT_NE(error.find("g_maxon"), std::string::npos) << error;
+    EXPECT_NE(error.find("g_CpuYieldDelegate"), std::string::npos) << error;
+    EXPECT_FALSE(host.Load("/nonexistent/kestrel.so", error));
+}
+
+}  // namespace
+}  // namespace ktest

@@ -1,0 +1,89 @@
+#include "harness.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <sstream>
+
+namespace ktest {
+
+namespace fs = std::filesystem;
+
+std::vector<Variant> Variants() {
+    return {{"kestrel", KESTREL_TEST_PLUGIN_WIN, 2024900}, {"KestrelR2025", KESTREL_TEST_PLUGIN_MAC, 2025200}};
+}
+
+std::string VariantName(const testing::TestParamInfo<Variant>& info) { return info.param.name; }
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path p = fs::temp_directory_path() /
+                     ("kestrel-test-" + std::to_string(rd()) + "-" + std::to_string(stamp) + "-" +
+                      std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path CopyPlugin(const Variant& v, const fs::path& into, bool with_resources) {
+    const fs::path from = v.library.parent_path();
+    fs::create_directories(into);
+    fs::copy_file(v.library, into / v.library.filename(), fs::copy_options::overwrite_existing);
+    if (with_resources) fs::copy(from / "res", into / "res", fs::copy_options::recursive);
+    std::error_code ec;
+    if (fs::exists(from / "Kestrel.pdf", ec)) fs::copy_file(from / "Kestrel.pdf", into / "Kestrel.pdf");
+    return into / v.library.filename();
+}
+
+HostRun::HostRun(fs::path library, khost::HostConfig config) {
+    host_ = std::make_unique<khost::Host>(std::move(config), transcript_);
+    session_ = std::make_unique<khost::Session>(*host_, std::move(library));
+}
+
+HostRun::~HostRun() {
+    session_->Finish();
+}
+
+void HostRun::Lines(const std::string& script) {
+    std::istringstream in(script);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string error;
+        if (!session_->RunLine(line, error)) {
+            ADD_FAILURE() << "session line '" << line << "' failed: " << error;
+            return;
+        }
+    }
+}
+
+bool HostRun::Line(const std::string& line, std::string* error) {
+    std::string e;
+    const bool ok = session_->RunLine(line, e);
+    if (error) *error = e;
+    return ok;
+}
+
+std::vector<std::string> HostRun::Console() const {
+    std::vector<std::string> out;
+    for (const auto& e : transcript_.Named("console")) out.push_back(e["text"].get<std::string>());
+    return out;
+}
+
+std::vector<nlohmann::json> HostRun::FinishAndViolations() {
+    session_->Finish();
+    return transcript_.Named("violation");
+}
+
+}  // namespace ktest

@@ -1,0 +1,79 @@
+// Test harness: runs the real plug-in library in the stand-in host, once per
+// deliverable variant.
+#pragma once
+
+#include "host.h"
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ktest {
+
+struct Variant {
+    std::string name;               // "kestrel" or "KestrelR2025"
+    std::filesystem::path library;  // the built library beside its res/
+    int32_t api = 0;                // the host API version it is built for
+};
+
+std::vector<Variant> Variants();
+inline void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+std::string VariantName(const testing::TestParamInfo<Variant>& info);
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A copy of a variant's plug-in folder (library, res/, Kestrel.pdf) that a
+// test may damage; returns the copied library.
+std::filesystem::path CopyPlugin(const Variant& v, const std::filesystem::path& into, bool with_resources = true);
+
+// One host with one module, driven line by line.
+class HostRun {
+public:
+    explicit HostRun(std::filesystem::path library, khost::HostConfig config = {});
+    ~HostRun();
+
+    // Runs script lines; a failing line fails the test and stops.
+    void Lines(const std::string& script);
+    // Runs one line and answers whether it worked.
+    bool Line(const std::string& line, std::string* error = nullptr);
+
+    khost::Host& host() { return *host_; }
+    khost::Transcript& log() { return transcript_; }
+    std::vector<nlohmann::json> Events(const std::string& name) const { return transcript_.Named(name); }
+    // Console texts in order.
+    std::vector<std::string> Console() const;
+    // Ends the module (if running) and answers the violations seen overall.
+    std::vector<nlohmann::json> FinishAndViolations();
+
+private:
+    khost::Transcript transcript_;
+    std::unique_ptr<khost::Host> host_;
+    std::unique_ptr<khost::Session> session_;
+};
+
+// A fixture parameterised over both variants.
+class EachVariant : public testing::TestWithParam<Variant> {
+protected:
+    khost::HostConfig Config() const {
+        khost::HostConfig c;
+        c.api_version = GetParam().api;
+        return c;
+    }
+};
+
+}  // namespace ktest
