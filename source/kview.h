@@ -1,26 +1,133 @@
-// Kestrel's command and its options dialog.
+// Kestrel's command, its options dialog, the settings record and the
+// override render.
 #pragma once
 
 #include "kestrel_sdk/command_data.h"
 #include "kestrel_sdk/ge_dialog.h"
+#include "kestrel_sdk/owners.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrel {
 
-using namespace kestrel::sdk;
+using sdk::ContainerView;
+using sdk::DocumentRef;
+using sdk::NodeRef;
 
 constexpr int32_t kKestrelPluginId = 1027069;
 
+// Every option the user sets in the dialog. Choice fields hold the id of the
+// chosen entry, never its position.
+struct KestrelSettings {
+    int32_t antiAliasing;
+    int32_t antiAliasingPreset;
+    int32_t frameRange;
+    int32_t outputTarget;
+    int32_t sizeRatio;
+    bool switch10005;
+    bool switch10006;
+    bool switch10007;
+    bool switch10012;
+    bool switch10013;
+    bool switch10021;
+    bool switch10014;
+    bool switch10016;
+    bool switch10015;
+    bool switch10017;
+    bool switch10018;
+    bool switch10020;
+    bool switch10022;
+    bool switch10019;
+    bool switch10023;
+    bool switch10024;
+    bool switch10025;
+    bool switch10026;
+    bool switch10027;
+    bool switch10028;
+    bool switch10030;
+    bool switch10029;
+    bool switch10031;
+};
+
+// The record node message 18 carries: a parameter command.
+struct NodeCommandRecord {
+    sdk::DescId id;                // the parameter
+    std::uintptr_t zero0 = 0;
+    ContainerView command;         // the command container
+    std::uintptr_t zero1 = 0;
+    sdk::Container result;         // an empty container
+};
+static_assert(offsetof(NodeCommandRecord, id) == 0);
+static_assert(offsetof(NodeCommandRecord, zero0) == 16);
+static_assert(offsetof(NodeCommandRecord, command) == 24);
+static_assert(offsetof(NodeCommandRecord, zero1) == 32);
+static_assert(offsetof(NodeCommandRecord, result) == 40);
+
+// The record node message 17 carries: a parameter update.
+struct NodeUpdateRecord {
+    DocumentRef document;
+    int32_t flags = 0;
+    const sdk::DescId* id = nullptr;
+};
+static_assert(offsetof(NodeUpdateRecord, document) == 0);
+static_assert(offsetof(NodeUpdateRecord, flags) == 8);
+static_assert(offsetof(NodeUpdateRecord, id) == 16);
+
 // The options dialog. Lives as long as the command that holds it, across
 // any number of openings of its window.
-class KestrelDialog : public GeDialog {
+class KestrelDialog : public sdk::GeDialog {
 public:
-    KestrelDialog() = default;
+    KestrelDialog();
+
+    bool CreateLayout() override;
+    bool InitValues() override;
+    bool Command(int32_t id, const ContainerView& msg) override;
+    bool AskClose() override;
+
+    // Settings and their persistence.
+    void SetDefaultSettings();
+    bool LoadSettings();
+    bool SaveSettings();
+    void GadgetsToSettings();
+    void SettingsToGadgets();
+    void ApplyEnablingRules();
+
+    // The override render of the active document.
+    bool RunOverrideRender(DocumentRef document);
+    void ApplyRenderOverrides(const KestrelSettings& settings, DocumentRef document, NodeRef renderSettings,
+                              ContainerView working);
+    void SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working);
+    void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
+    void RestorePostEffects(NodeRef renderSettings);
+    NodeRef FindPostEffect(NodeRef renderSettings, int32_t type);
+
+    const KestrelSettings& Settings() const { return settings; }
+
+private:
+    void ReadGadget(int32_t gadget);
+    void ShowAbout();
+    void ShowHelp();
+
+    KestrelSettings settings{};
+    // Which post-effects the current run switched off itself.
+    bool suppressed300001045 = false;
+    bool suppressed1000970 = false;
+    bool suppressed1001400 = false;
+    bool suppressed1021096 = false;
+    bool suppressed1001401 = false;
+    bool suppressed1001007 = false;
+    bool suppressed1001402 = false;
+    bool suppressed1017325 = false;
+    bool suppressed1001010 = false;
+    bool suppressed1002008 = false;
+    bool suppressed1001049 = false;
+
+    friend struct PostEffectTable;
 };
 
 // The command: opens the options dialog.
-class KestrelCommand : public CommandData {
+class KestrelCommand : public sdk::CommandData {
 public:
     bool Execute(DocumentRef document, void* parent_manager) override;
     int32_t GetState(DocumentRef document) override;

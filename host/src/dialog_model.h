@@ -1,7 +1,10 @@
 // The host side of a plug-in dialog: its window state, gadgets and menus.
 #pragma once
 
+#include "dialog_resource.h"
 #include "kestrel_host_abi.h"
+
+#include <optional>
 
 #include <cstdint>
 #include <string>
@@ -40,6 +43,7 @@ struct DialogObj {
     bool in_layout = false;   // inside the layout callback
     std::string title;
     std::vector<Gadget> gadgets;
+    std::optional<ResItem> layout;  // the dialog resource the window was built from
     std::vector<Menu> menus;
     bool menu_open = false;
     bool menu_finished = false;

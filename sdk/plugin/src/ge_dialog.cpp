@@ -98,6 +98,7 @@ bool GeDialog::RestoreFromLayout(void* layout_data) { KH_DIALOG_CALL(t->dialog_r
 bool GeDialog::Close() { KH_DIALOG_CALL(t->dialog_close(t, dialog_)); }
 
 bool GeDialog::LoadDialogResource(int32_t id, const ResourceSet& resource, int32_t flags) {
+    if (!resource) return false;
     KH_DIALOG_CALL(t->load_dialog_resource(t, dialog_, id, Bridge::Handle(resource), flags));
 }
 

@@ -6,12 +6,21 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 namespace kestrel::sdk {
 
 using detail::Bridge;
 
+// Records that the plug-in lays out for the host (node messages) hold these
+// types by value, so each must be exactly its handle in the contract.
 static_assert(sizeof(DescId) == sizeof(KhDescId), "DescId has the contract's layout");
+static_assert(std::is_standard_layout_v<DescId>, "DescId has the contract's layout");
+static_assert(sizeof(ContainerView) == sizeof(KhContainer*) && sizeof(Container) == sizeof(KhContainer*),
+              "a container by value is its handle");
+static_assert(std::is_standard_layout_v<Container>, "a container by value is its handle");
+static_assert(sizeof(DocumentRef) == sizeof(KhDocument*) && std::is_standard_layout_v<DocumentRef>,
+              "a document by value is its handle");
 
 // --- Filename --------------------------------------------------------------
 
