@@ -35,11 +35,12 @@ function(kestrel_add_plugin name api_version)
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${KESTREL_RES_FILES}
     COMMENT "Copying resources for ${name}")
-  add_custom_target(${name}_res DEPENDS ${stamp})
+  # The help file beside the library.
+  add_custom_command(OUTPUT ${dir}/Kestrel.pdf
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KESTREL_HELP_PDF} ${dir}/Kestrel.pdf
+    DEPENDS ${KESTREL_HELP_PDF}
+    COMMENT "Placing Kestrel.pdf beside ${name}")
+  add_custom_target(${name}_res DEPENDS ${stamp} ${dir}/Kestrel.pdf)
+  add_dependencies(${name}_res kestrel_help)
   add_dependencies(${name} ${name}_res)
-  if(TARGET kestrel_help)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KESTREL_HELP_PDF} ${dir}/Kestrel.pdf)
-    add_dependencies(${name} kestrel_help)
-  endif()
 endfunction()

@@ -1,0 +1,315 @@
+// The options dialog: layout, gadget values and enabling, menus, and the
+// settings' persistence through the host's preference store.
+#include "harness.h"
+
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace ktest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Field defaults by gadget, as the dialog must show them on a first run.
+const std::map<int, int> kDefaults = {
+    {10002, 6020}, {10003, 6030}, {10004, 6041}, {10008, 6000}, {10009, 6010}, {10005, 0}, {10006, 0},
+    {10007, 0},    {10012, 1},    {10013, 0},    {10014, 0},    {10015, 1},    {10016, 0}, {10017, 0},
+    {10018, 0},    {10019, 0},    {10020, 1},    {10021, 0},    {10022, 0},    {10023, 1}, {10024, 0},
+    {10025, 0},    {10026, 0},    {10027, 1},    {10028, 0},    {10029, 0},    {10030, 0}, {10031, 0},
+};
+
+// A value away from the default for every field.
+const std::map<int, int> kChanged = {
+    {10002, 6023}, {10003, 6031}, {10004, 6056}, {10008, 6002}, {10009, 6011}, {10005, 1}, {10006, 1},
+    {10007, 1},    {10012, 0},    {10013, 1},    {10014, 1},    {10015, 0},    {10016, 1}, {10017, 1},
+    {10018, 1},    {10019, 1},    {10020, 0},    {10021, 1},    {10022, 1},    {10023, 0}, {10024, 1},
+    {10025, 1},    {10026, 1},    {10027, 0},    {10028, 1},    {10029, 1},    {10030, 1}, {10031, 1},
+};
+
+struct DialogView {
+    json raw;
+    std::map<int, json> gadgets;
+
+    explicit DialogView(json j) : raw(std::move(j)) {
+        for (const auto& g : raw["gadgets"]) gadgets[g["id"].get<int>()] = g;
+    }
+    int Value(int id) const {
+        const json& v = gadgets.at(id)["value"];
+        return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<int>();
+    }
+    bool Enabled(int id) const { return gadgets.at(id)["enabled"].get<bool>(); }
+};
+
+DialogView Show(HostRun& run) {
+    run.Lines("show dialog");
+    return DialogView(run.Events("dialog").back());
+}
+
+// Sets every field to kChanged, enabling what each gadget needs first.
+void ChangeEverything(HostRun& run) {
+    // Order matters only for enabling: Picture Viewer and the masters first.
+    run.Lines("set 10003 6031\nset 10008 6002\nset 10014 on\nset 10015 on");
+    for (const auto& [id, value] : kChanged) {
+        if (id == 10003 || id == 10008 || id == 10014 || id == 10023 || id == 10015 || id == 10012) continue;
+        run.Lines("set " + std::to_string(id) + " " + std::to_string(value));
+    }
+    run.Lines("set 10015 off\nset 10023 off\nset 10012 off");
+}
+
+class Dialog : public EachVariant {};
+
+TEST_P(Dialog, FirstRunShowsTheDefaultsEntriesEnablingAndMenus) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    const auto console = run.Events("console");
+    ASSERT_GE(console.size(), 4u);
+    EXPECT_EQ(console[0]["text"], "Failed to load the Kestrel settings.");
+    EXPECT_EQ(console[0]["file"], "kview.cpp");
+    EXPECT_EQ(console[1]["text"], "Corvane Software: Kestrel successfully loaded.");
+    EXPECT_EQ(console[3]["text"], GetParam().library.parent_path().string()) << "the layout writes the folder line";
+    EXPECT_EQ(console[3]["file"], "kview.cpp");
+
+    const DialogView d = Show(run);
+    EXPECT_EQ(d.raw["title"], "Kestrel Override Render");
+    std::set<int> ids;
+    for (const auto& [id, g] : d.gadgets) ids.insert(id);
+    std::set<int> expected;
+    for (int id = 10002; id <= 10033; ++id)
+        if (id != 10011) expected.insert(id);
+    EXPECT_EQ(ids, expected);
+    for (const auto& [id, value] : kDefaults) EXPECT_EQ(d.Value(id), value) << "gadget " << id;
+    for (const auto& [id, g] : d.gadgets) {
+        EXPECT_FALSE(g.value("tristate", false)) << id;
+        if (g["kind"] == "switch") {
+            EXPECT_FALSE(g["label"].get<std::string>().empty()) << id;
+        }
+    }
+
+    const std::set<int> disabled = {10009, 10004, 10012, 10013, 10016};
+    for (const auto& [id, g] : d.gadgets) EXPECT_EQ(d.Enabled(id), !disabled.count(id)) << "gadget " << id;
+
+    const std::map<int, json> entries = {
+        {10008, json::parse(R"([[6000,"None"],[6001,"Geometry"],[6002,"Best"]])")},
+        {10009, json::parse(R"([[6010,"Still"],[6011,"Animation"]])")},
+        {10002, json::parse(R"([[6020,"Current frame"],[6021,"Preview range"],[6023,"All"]])")},
+        {10003, json::parse(R"([[6030,"Editor"],[6031,"Picture Viewer"]])")},
+        {10004, json::parse(R"([[6041,"1:1"],[6042,"1:2"],[6043,"1:3"],[6044,"1:4"],[6048,"1:8"],[6056,"1:16"]])")},
+        {10010, json::parse(R"([[6070,"Low - no filter"],[6073,"Low"],[6075,"No change"]])")},
+    };
+    for (const auto& [id, e] : entries) EXPECT_EQ(d.gadgets.at(id)["entries"], e) << "gadget " << id;
+
+    EXPECT_EQ(d.raw["menus"], json::parse(R"([
+        {"title":"File","items":[{"id":5055,"label":"Save Settings"},{"id":5050,"label":"Reset settings"},
+                                 {"separator":true},{"command":12097,"label":"Close Window"}]},
+        {"title":"Help","items":[{"id":5100,"label":"About Kestrel..."},{"id":5110,"label":"Show Help File (.PDF)..."}]}
+    ])"));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Dialog, EnablingRulesFollowTheirGadgets) {
+    struct Case {
+        const char* steps;
+        std::map<int, bool> enabled;
+    };
+    const Case cases[] = {
+        {"set 10003 6031", {{10004, true}, {10012, true}, {10013, true}}},
+        {"set 10003 6031\nset 10012 off", {{10004, true}, {10012, true}, {10013, false}}},
+        {"set 10003 6031\nset 10012 off\nset 10003 6030\nset 10003 6031", {{10013, false}}},
+        {"set 10003 6031\nset 10003 6030", {{10004, false}, {10012, false}, {10013, false}}},
+        {"set 10008 6001", {{10009, true}}},
+        {"set 10008 6002\nset 10008 6000", {{10009, false}}},
+        {"set 10014 on", {{10016, true}}},
+        {"set 10015 off", {{10017, false}}},
+        {"set 10023 off",
+         {{10024, false}, {10025, false}, {10026, false}, {10027, false}, {10028, false}, {10029, false},
+          {10030, false}, {10031, false}}},
+        {"set 10023 off\nset 10023 on", {{10024, true}, {10031, true}}},
+        {"set 10008 6001\nset 10003 6031\nset 10009 6011\nset 10002 6021\nset 10004 6042",
+         {{10009, true}, {10004, true}, {10012, true}, {10013, true}, {10016, false}, {10017, true}}},
+    };
+    for (const Case& c : cases) {
+        HostRun run(GetParam().library, Config());
+        run.Lines("start\ninvoke");
+        run.Lines(c.steps);
+        const DialogView d = Show(run);
+        for (const auto& [id, on] : c.enabled) EXPECT_EQ(d.Enabled(id), on) << c.steps << ": gadget " << id;
+    }
+}
+
+TEST_P(Dialog, SavedSettingsComeBackInANewHostRun) {
+    TempDir prefs;
+    khost::HostConfig config = Config();
+    config.prefs_dir = prefs.Path();
+    {
+        HostRun run(GetParam().library, config);
+        run.Lines("start\ninvoke");
+        ChangeEverything(run);
+        run.Lines("set 10010 6075\npress 5055");
+        const auto stored = run.Events("prefs-store");
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0]["answer"], true);
+        EXPECT_EQ(stored[0]["values"].size(), 28u) << "all 28 keys, nothing for gadget 10010";
+        EXPECT_EQ(stored[0]["values"]["7000"], 6002);
+        EXPECT_EQ(stored[0]["values"]["7026"], false);
+        EXPECT_TRUE(stored[0]["values"]["7005"].is_boolean());
+        EXPECT_TRUE(run.FinishAndViolations().empty());
+    }
+    HostRun run(GetParam().library, config);
+    run.Lines("start\ninvoke");
+    for (const std::string& line : run.Console()) EXPECT_NE(line, "Failed to load the Kestrel settings.");
+    const DialogView d = Show(run);
+    for (const auto& [id, value] : kChanged) EXPECT_EQ(d.Value(id), value) << "gadget " << id;
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Dialog, StoredChoicesAloneLeaveTheDefaultSwitches) {
+    HostRun run(GetParam().library, Config());
+    khost::ContainerData stored;
+    const int choices[] = {6001, 6011, 6021, 6031, 6044};
+    for (int i = 0; i < 5; ++i) stored.Set(7000 + i, khost::Value(int32_t{choices[i]}));
+    run.host().SetPreferences(1027069, stored);
+    run.Lines("start\ninvoke");
+    const DialogView d = Show(run);
+    EXPECT_EQ(d.Value(10008), 6001);
+    EXPECT_EQ(d.Value(10009), 6011);
+    EXPECT_EQ(d.Value(10002), 6021);
+    EXPECT_EQ(d.Value(10003), 6031);
+    EXPECT_EQ(d.Value(10004), 6044);
+    std::set<int> on;
+    for (const auto& [id, g] : d.gadgets)
+        if (g["kind"] == "switch" && g["value"] == true) on.insert(id);
+    EXPECT_EQ(on, (std::set<int>{10012, 10015, 10020, 10023, 10027}));
+}
+
+TEST_P(Dialog, ResetGoesBackToTheSavedStateOrTheDefaults) {
+    for (const bool saved : {true, false}) {
+        HostRun run(GetParam().library, Config());
+        run.Lines("start\ninvoke");
+        if (saved) run.Lines("set 10002 6021\nset 10006 on\npress 5055");
+        run.Lines("set 10002 6023\nset 10006 off\nset 10003 6031\nset 10021 on");
+        run.log().Clear();
+        run.Lines("press 5050");
+        const DialogView d = Show(run);
+        EXPECT_EQ(d.Value(10002), saved ? 6021 : 6020);
+        EXPECT_EQ(d.Value(10006), saved ? 1 : 0);
+        EXPECT_EQ(d.Value(10003), 6030);
+        EXPECT_EQ(d.Value(10021), 0);
+        EXPECT_FALSE(d.Enabled(10004)) << "reset applies the enabling rules again";
+        EXPECT_EQ(run.Console(), saved ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"Failed to load the Kestrel settings."});
+    }
+}
+
+TEST_P(Dialog, RefusedStoreShowsOneMessageAndKeepsTheGadgetValues) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\nset 10002 6021\nfail store\npress 5055");
+    const auto boxes = run.Events("message-box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]["text"], "Kestrel: failed to save the plugin preferences correctly.");
+    EXPECT_EQ(boxes[0]["style"], 48);
+    EXPECT_TRUE(run.host().Preferences().empty());
+    run.Lines("close\ninvoke");
+    EXPECT_EQ(Show(run).Value(10002), 6021) << "the record keeps what the gadgets showed";
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Dialog, MissingDialogResourceFailsTheLayoutWithItsMessage) {
+    TempDir dir;
+    const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel");
+    fs::remove(dir.Path() / "kestrel" / "res" / "dialogs" / "dlg_kestrel.res");
+    HostRun run(lib, Config());
+    run.Lines("start");
+    run.log().Clear();
+    run.Lines("invoke");
+    EXPECT_EQ(run.Console(), (std::vector<std::string>{lib.parent_path().string(),
+                                                       "Kestrel: could not load the resource file."}));
+    ASSERT_EQ(run.Events("layout").size(), 1u);
+    EXPECT_EQ(run.Events("layout")[0]["answer"], false);
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Dialog, RebuiltWindowShowsEverythingOnceWithTheValuesKept) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\nset 10021 on\nrebuild\nclose\ninvoke\nrebuild");
+    EXPECT_EQ(run.Events("layout").size(), 4u);
+    EXPECT_EQ(run.Events("init-values").size(), 4u);
+    const DialogView d = Show(run);
+    EXPECT_EQ(d.gadgets.at(10004)["entries"].size(), 6u);
+    EXPECT_EQ(d.gadgets.at(10010)["entries"].size(), 3u);
+    ASSERT_EQ(d.raw["menus"].size(), 2u);
+    EXPECT_EQ(d.raw["menus"][0]["items"].size(), 4u);
+    EXPECT_EQ(d.raw["menus"][1]["items"].size(), 2u);
+    EXPECT_EQ(d.Value(10021), 1);
+    EXPECT_EQ(run.Console().back(), GetParam().library.parent_path().string()) << "each build writes the folder line";
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Dialog, WithoutADocumentCommandsDoNothing) {
+    TempDir prefs;
+    khost::HostConfig config = Config();
+    config.prefs_dir = prefs.Path();
+    HostRun run(GetParam().library, config);
+    run.Lines("start\ninvoke\ndocument none\nset 10021 on\npress 5055\npress 5100\npress 5110\npress 5050");
+    for (const auto& c : run.Events("command")) EXPECT_EQ(c["answer"], false) << c.dump();
+    EXPECT_TRUE(run.Events("prefs-store").empty());
+    EXPECT_TRUE(run.Events("message-box").empty());
+    EXPECT_TRUE(run.Events("open-file").empty());
+    // The change reached the gadget but not the record; the next save picks it up.
+    run.Lines("document default\npress 5055");
+    ASSERT_EQ(run.Events("prefs-store").size(), 1u);
+    EXPECT_EQ(run.Events("prefs-store")[0]["values"]["7007"], true);
+}
+
+TEST_P(Dialog, AboutAndHelp) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\npress 5100\npress 5110");
+    const auto boxes = run.Events("message-box");
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = boxes[0]["text"];
+    EXPECT_EQ(boxes[0]["style"], 48);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Kestrel v1.21 for Cinema 4D R2025");
+    const auto opened = run.Events("open-file");
+    ASSERT_EQ(opened.size(), 1u);
+    const fs::path pdf = opened[0]["path"].get<std::string>();
+    EXPECT_EQ(pdf, GetParam().library.parent_path() / "Kestrel.pdf");
+    std::ifstream in(pdf, std::ios::binary);
+    std::string magic(5, '\0');
+    in.read(magic.data(), 5);
+    EXPECT_EQ(magic, "%PDF-");
+}
+
+TEST_P(Dialog, HelpFileAbsentGivesNoMessageAndTheDialogStaysUsable) {
+    TempDir dir;
+    const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel");
+    fs::remove(dir.Path() / "kestrel" / "Kestrel.pdf");
+    HostRun run(lib, Config());
+    run.Lines("start\ninvoke\npress 5110\nset 10021 on\nshow dialog");
+    EXPECT_TRUE(run.Events("message-box").empty());
+    EXPECT_EQ(run.Events("open-file").size(), 1u);
+    EXPECT_EQ(run.Events("command").back()["answer"], true);
+}
+
+TEST_P(Dialog, InertFilterAndCloseButton) {
+    TempDir prefs;
+    khost::HostConfig config = Config();
+    config.prefs_dir = prefs.Path();
+    HostRun run(GetParam().library, config);
+    run.Lines("start\ninvoke\nset 10010 6073\nset 10006 on\npress 10033");
+    EXPECT_EQ(run.Events("close-query").size(), 1u);
+    EXPECT_EQ(run.Events("window-close").size(), 1u);
+    run.Lines("invoke\npress 5055");
+    const DialogView d = Show(run);
+    EXPECT_EQ(d.Value(10006), 1) << "reopening shows the values the gadgets had";
+    EXPECT_EQ(d.Value(10010), 0) << "gadget 10010 is never set";
+    const json values = run.Events("prefs-store")[0]["values"];
+    for (const auto& [key, v] : values.items()) EXPECT_NE(v, 6073) << key;
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Dialog, testing::ValuesIn(Variants()), VariantName);
+
+}  // namespace
+}  // namespace ktest
