@@ -28,6 +28,7 @@ struct HostConfig {
     int32_t api_version = 2025200;
     std::filesystem::path prefs_dir;  // empty: preferences live in memory only
     bool launch_files = false;        // open-file really starts the default application
+    bool journal = true;              // containers the module makes keep a journal of writes
 };
 
 // Host operations that a session can make fail on purpose, once each.
@@ -258,7 +259,10 @@ private:
     void DestroyWindow(KhDialog* handle, bool notify);
     bool CloseWindow(KhDialog* handle, bool ask);
     void RunPendingCloses();
+    void ReportRender();
     std::vector<KhDialog*> pending_closes_;
+    std::optional<Scene> scene_before_command_;  // the scene when a dialog command began
+    nlohmann::json render_seen_;                 // what the last render command saw, for the report
     int dispatch_depth_ = 0;
 
     // Scene and preferences (host_scene.cpp, host_prefs.cpp).

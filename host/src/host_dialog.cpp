@@ -57,6 +57,11 @@ int32_t Host::Dispatch(KhDialog* handle, int32_t message, int32_t arg) {
     if (d == nullptr) return KH_FALSE;
     const KhDialogMessage m{message, arg, nullptr};
     int32_t answer = KH_FALSE;
+    const bool outermost = calls_.empty();
+    if (outermost && message == KH_DLG_COMMAND) {
+        scene_before_command_ = scene_;
+        render_seen_ = nullptr;
+    }
     {
         CallScope scope(*this, std::string("dialog ") + MessageName(message) +
                                    (message == KH_DLG_COMMAND ? " " + std::to_string(arg) : std::string()));
@@ -79,8 +84,47 @@ int32_t Host::Dispatch(KhDialog* handle, int32_t message, int32_t arg) {
         default:
             break;
     }
+    if (outermost && message == KH_DLG_COMMAND && !render_seen_.is_null()) ReportRender();
     if (dispatch_depth_ == 0) RunPendingCloses();
     return answer;
+}
+
+// What the render saw against the scene before the command, and whether the
+// scene is back as it was.
+void Host::ReportRender() {
+    json changed = json::array();
+    json switched_off = json::array();
+    const json& seen = render_seen_;
+    if (scene_before_command_) {
+        const ContainerData& before = scene_before_command_->render_settings.data;
+        for (const auto& [key, during] : seen["render_settings"].items()) {
+            const Value* b = before.Find(static_cast<int32_t>(std::stol(key)));
+            const json was = b ? ToJson(*b) : json(nullptr);
+            if (was != during || (b && during.is_number_float() != was.is_number_float()))
+                changed.push_back({std::stoi(key), was, during});
+        }
+        for (const auto& [k, v] : before.Entries())
+            if (!seen["render_settings"].contains(std::to_string(k))) changed.push_back({k, ToJson(v), nullptr});
+        const auto& effects = scene_before_command_->post_effects;
+        for (std::size_t i = 0; i < effects.size() && i < seen["post_effects"].size(); ++i) {
+            const int32_t bits = seen["post_effects"][i]["bits"].get<int32_t>();
+            if ((effects[i].bits & 4) == 0 && (bits & 4) != 0) switched_off.push_back(effects[i].type);
+        }
+    }
+    bool restored = scene_before_command_.has_value() == scene_.has_value();
+    if (restored && scene_) {
+        restored = scene_->render_settings.data == scene_before_command_->render_settings.data &&
+                   scene_->post_effects.size() == scene_before_command_->post_effects.size();
+        for (std::size_t i = 0; restored && i < scene_->post_effects.size(); ++i)
+            restored = scene_->post_effects[i].type == scene_before_command_->post_effects[i].type &&
+                       scene_->post_effects[i].bits == scene_before_command_->post_effects[i].bits;
+    }
+    transcript_.Add({{"event", "render-report"},
+                     {"command", seen["id"]},
+                     {"name", seen["name"]},
+                     {"changed", changed},
+                     {"switched_off", switched_off},
+                     {"restored", restored}});
 }
 
 bool Host::BuildWindow(KhDialog* handle) {

@@ -206,6 +206,7 @@ struct Host::Impl {
         if (h.TakeFault(Fault::kContainer)) return nullptr;
         ContainerObj obj;
         obj.own = std::make_unique<ContainerData>(own_id);
+        obj.own->SetJournal(h.config_.journal);
         obj.data = obj.own.get();
         obj.module_owned = true;
         obj.created_in = h.current_top_call_;
@@ -230,9 +231,7 @@ struct Host::Impl {
         ContainerData* s = Data(h, source, "container copy (source)");
         if (t == nullptr || s == nullptr) return KH_FALSE;
         if (t == s) return KH_TRUE;
-        t->Clear();
-        t->SetOwnId(s->OwnId());
-        for (const auto& [k, v] : s->Entries()) t->Set(k, v);
+        t->AssignFrom(*s);
         return KH_TRUE;
     }
     static int32_t ContainerOwnId(const KhContainerTable* self, const KhContainer* c) {

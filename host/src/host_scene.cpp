@@ -138,7 +138,9 @@ KhBool Host::Impl::NodeSetData(const KhSceneTable* self, KhNode* node, const KhC
     if (src == &n->data) return KH_TRUE;
     if (flags == KH_SET_DATA_REPLACE) n->data.Clear();
     for (const auto& [k, v] : src->Entries()) n->data.Set(k, v);
-    h.transcript_.Add({{"event", "set-data"}, {"flags", flags}, {"keys", static_cast<int64_t>(src->Size())}});
+    json e = {{"event", "set-data"}, {"flags", flags}, {"keys", static_cast<int64_t>(src->Size())}};
+    if (h.config_.journal) e["writes"] = src->JournalJson();
+    h.transcript_.Add(std::move(e));
     return KH_TRUE;
 }
 
@@ -270,6 +272,7 @@ KhBool Host::Impl::HostCommand(const KhGeneralTable* self, int32_t id, int32_t s
     }
     const bool failed = h.TakeFault(Fault::kHostCommand);
     e["answer"] = !failed;
+    if (render && h.scene_) h.render_seen_ = e;
     h.transcript_.Add(std::move(e));
     if (failed) return KH_FALSE;
     if (render && h.scene_ && h.render_hook_) h.render_hook_(*h.scene_);

@@ -359,10 +359,15 @@ bool Session::Run(std::istream& in) {
 }
 
 const char* Session::DemoScript() {
-    return "# Kestrel demo: load the plug-in, open its options dialog, quit.\n"
+    return "# Kestrel demo: load the plug-in, open its options dialog, render twice\n"
+           "# with overrides, and check that the scene comes back as it was.\n"
            "start\n"
            "invoke\n"
            "show dialog\n"
+           "press 10032\n"
+           "set 10003 6031\n"
+           "set 10004 6043\n"
+           "press 10032\n"
            "end\n";
 }
 

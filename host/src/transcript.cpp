@@ -71,6 +71,41 @@ std::string Transcript::ToText(const nlohmann::json& e) {
         if (e.contains("callback")) s << "  (in " << Str(e, "callback") << ")";
     } else if (name == "error") {
         s << "ERROR    line " << Str(e, "line") << ": " << Str(e, "text");
+    } else if (name == "dialog") {
+        if (!e.value("open", false)) return "dialog   (not open)";
+        s << "dialog   \"" << Str(e, "title") << "\"";
+        for (const auto& g : e["gadgets"]) {
+            s << "\n    " << g["id"].dump() << " " << (g.value("enabled", true) ? "   " : "(-)") << " ";
+            const std::string kind = g.value("kind", "");
+            const std::string label = g.value("label", "");
+            if (kind == "switch") {
+                s << (g.value("value", false) ? "[x] " : "[ ] ") << label;
+            } else if (kind == "choice") {
+                std::string chosen = g["value"].dump();
+                for (const auto& entry : g["entries"])
+                    if (entry[0] == g["value"]) chosen = entry[1].get<std::string>();
+                s << label << ": <" << chosen << ">";
+            } else {
+                s << "(" << label << ")";
+            }
+        }
+        for (const auto& m : e["menus"]) {
+            s << "\n    menu " << m.value("title", "") << ":";
+            for (const auto& item : m["items"])
+                s << (item.contains("separator") ? std::string(" |") : " \"" + item.value("label", "") + "\"");
+        }
+    } else if (name == "render-report") {
+        s << "render   " << Str(e, "name") << " (host command " << Str(e, "command") << ")";
+        s << "\n    render settings the render saw changed (key: scene -> render):";
+        if (e["changed"].empty()) s << " none";
+        for (const auto& c : e["changed"]) s << "\n      " << c[0].dump() << ": " << c[1].dump() << " -> " << c[2].dump();
+        s << "\n    post-effects switched off for the render:";
+        if (e["switched_off"].empty()) s << " none";
+        for (const auto& t : e["switched_off"]) s << " " << t.dump();
+        s << "\n    scene after the run: " << (e.value("restored", false) ? "restored exactly" : "NOT RESTORED");
+    } else if (name == "host-command" || name == "set-data" || name == "set-bits" || name == "node-message") {
+        if (name == "host-command") s << "host     command " << Str(e, "id") << " (" << Str(e, "name") << ")";
+        else return {};
     } else if (name == "host") {
         s << "host     " << Str(e, "text");
     } else {

@@ -67,6 +67,12 @@ bool ContainerData::Erase(int32_t key) {
     return true;
 }
 
+nlohmann::json ContainerData::JournalJson() const {
+    nlohmann::json j = nlohmann::json::array();
+    for (const auto& w : journal_) j.push_back({w.key, khost::ToJson(w.value)});
+    return j;
+}
+
 nlohmann::json ContainerData::ToJson() const {
     nlohmann::json j = nlohmann::json::object();
     for (const auto& [k, v] : entries_) j[std::to_string(k)] = khost::ToJson(v);

@@ -42,11 +42,22 @@ public:
     void Set(int32_t key, const Value& value);
     bool Erase(int32_t key);
     void Clear() { entries_.clear(); }
+    // Replaces everything with a copy of other; not journalled, and the
+    // journal starts afresh (writes after a copy are what a test looks at).
+    void AssignFrom(const ContainerData& other) {
+        own_id_ = other.own_id_;
+        entries_ = other.entries_;
+        journal_.clear();
+    }
     std::size_t Size() const { return entries_.size(); }
     const std::vector<std::pair<int32_t, Value>>& Entries() const { return entries_; }
 
     // The write journal (off unless switched on).
-    void SetJournal(bool on) { journal_on_ = on; journal_.clear(); }
+    void SetJournal(bool on) {
+        journal_on_ = on;
+        journal_.clear();
+    }
+    nlohmann::json JournalJson() const;
     const std::vector<WriteRecord>& Journal() const { return journal_; }
     void Note(int32_t key, const Value& v) {
         if (journal_on_) journal_.push_back({key, v});
