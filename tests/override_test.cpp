@@ -1,0 +1,339 @@
+// The override render: the writes the render sees, the post-effects it
+// switches off, the host calls around the render command, and the scene
+// coming back key for key and bit for bit.
+#include "harness.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace ktest {
+namespace {
+
+using nlohmann::json;
+using khost::Scene;
+using khost::Value;
+
+// Everything one press of Render did.
+struct RenderResult {
+    std::vector<std::pair<int, json>> writes;  // the working copy's writes, in order
+    std::map<int, json> written;               // last write per key
+    std::optional<json> command;               // the host-command event
+    std::vector<json> node_messages;
+    int event_requests = 0;
+    bool request_before_command = false;
+    std::vector<json> boxes;
+    std::optional<Scene> before, after;
+};
+
+bool SameScene(const std::optional<Scene>& a, const std::optional<Scene>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return khost::Host::SceneToJson(*a) == khost::Host::SceneToJson(*b);
+}
+
+RenderResult PressRender(HostRun& run) {
+    RenderResult r;
+    r.before = run.host().Document();
+    run.log().Clear();
+    run.Lines("press 10032");
+    r.after = run.host().Document();
+    for (const json& e : run.log().Events()) {
+        const std::string name = e["event"];
+        if (name == "set-data" && r.writes.empty() && !r.command) {
+            for (const auto& w : e["writes"]) {
+                r.writes.emplace_back(w[0].get<int>(), w[1]);
+                r.written[w[0].get<int>()] = w[1];
+            }
+        } else if (name == "host-command") {
+            r.command = e;
+            r.request_before_command = r.event_requests == 1;
+        } else if (name == "event-request") {
+            ++r.event_requests;
+            EXPECT_EQ(e["flags"], 0);
+        } else if (name == "node-message") {
+            r.node_messages.push_back(e);
+        } else if (name == "message-box") {
+            r.boxes.push_back(e);
+        }
+    }
+    return r;
+}
+
+int Count(const std::vector<json>& messages, int id) {
+    int n = 0;
+    for (const auto& m : messages) n += m["id"] == id ? 1 : 0;
+    return n;
+}
+
+// The checks every completed run must pass.
+void ExpectCompletedRun(const RenderResult& r, const std::string& what) {
+    ASSERT_TRUE(r.command.has_value()) << what;
+    EXPECT_EQ(r.event_requests, 1) << what;
+    EXPECT_TRUE(r.request_before_command) << what;
+    EXPECT_EQ(Count(r.node_messages, 5), 2) << what;
+    EXPECT_TRUE(SameScene(r.before, r.after)) << what << ": the scene must come back exactly";
+}
+
+Scene SceneWith(std::vector<std::pair<int32_t, int32_t>> effects) {
+    Scene s = khost::Host::DefaultScene();
+    s.post_effects.clear();
+    for (auto [type, bits] : effects) s.post_effects.push_back({type, {}, bits});
+    return s;
+}
+
+std::vector<int32_t> BitsDuring(const RenderResult& r) {
+    std::vector<int32_t> bits;
+    for (const auto& p : (*r.command)["post_effects"]) bits.push_back(p["bits"].get<int32_t>());
+    return bits;
+}
+
+class Override : public EachVariant {
+protected:
+    HostRun& Start(const std::string& setup = "") {
+        run_ = std::make_unique<HostRun>(GetParam().library, Config());
+        run_->Lines("start\ninvoke");
+        if (!setup.empty()) run_->Lines(setup);
+        return *run_;
+    }
+    std::unique_ptr<HostRun> run_;
+};
+
+TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
+    HostRun& run = Start();
+    const RenderResult r = PressRender(run);
+    ExpectCompletedRun(r, "default run");
+    const std::vector<std::pair<int, json>> expected = {
+        {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
+        {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
+    EXPECT_EQ(r.writes, expected);
+    EXPECT_EQ((*r.command)["id"], 12163);
+    EXPECT_EQ((*r.command)["sub"], 0);
+    const json& seen = (*r.command)["render_settings"];
+    for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
+        const Value* v = r.before->render_settings.data.Find(key);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(seen[std::to_string(key)], khost::ToJson(*v)) << "key " << key << " keeps the scene's value";
+    }
+    // Default groups: only global illumination (10027) is kept.
+    EXPECT_EQ(BitsDuring(r), (std::vector<int32_t>{0, 4, 6, 4, 4}));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Override, EachStepWritesOnlyUnderItsCondition) {
+    struct Case {
+        const char* setup;
+        std::map<int, std::optional<json>> keys;  // nullopt: must not be written
+    };
+    const std::optional<json> none;
+    const Case cases[] = {
+        {"set 10003 6031\nset 10012 off", {{7004, false}}},
+        {"set 10003 6031\nset 10013 on\nset 10012 off", {{7004, false}}},
+        {"set 10008 6001", {{5002, 1}}},
+        {"set 10008 6002\nset 10009 6011", {{5002, 2}, {5070, 1}}},
+        {"set 10002 6021", {{5016, 3}}},
+        {"set 10002 6023", {{5016, 2}}},
+        {"set 10003 6031\nset 10004 6043", {{5008, 640.0}, {5009, 360.0}}},
+        {"set 10003 6031\nset 10004 6056", {{5008, 120.0}, {5009, 67.5}}},
+        {"set 10003 6031", {{5008, 1920.0}, {5009, 1080.0}}},
+        {"set 10003 6031\nset 10004 6044\nset 10003 6030", {{5008, none}, {5009, none}}},
+        {"set 10006 on\nset 10005 on\nset 10021 on\nset 10022 on\nset 10019 on\nset 10018 on",
+         {{5076, none}, {5202, none}, {6016, none}, {5052, none}, {5604, none}, {5069, none}}},
+        {"set 10007 on", {{5021, true}}},
+        {"set 10015 off", {{6019, false}, {6021, none}}},
+        {"set 10017 on", {{6021, true}, {6019, none}}},
+        {"set 10017 on\nset 10015 off", {{6021, none}, {6019, false}}},
+        {"set 10020 off", {{5064, false}}},
+        {"set 10014 on", {{6017, none}, {6018, none}, {6020, none}}},
+        {"set 10014 on\nset 10016 on", {{6017, none}, {6018, none}, {6020, true}}},
+        {"set 10014 on\nset 10016 on\nset 10014 off", {{6020, false}, {6017, false}, {6018, false}}},
+        {"set 10023 off", {{5401, false}}},
+    };
+    for (const Case& c : cases) {
+        HostRun& run = Start(c.setup);
+        const RenderResult r = PressRender(run);
+        ExpectCompletedRun(r, c.setup);
+        for (const auto& [key, value] : c.keys) {
+            if (value) {
+                ASSERT_TRUE(r.written.count(key)) << c.setup << ": key " << key << " must be written";
+                EXPECT_EQ(r.written.at(key), *value) << c.setup << ": key " << key;
+                EXPECT_EQ(r.written.at(key).is_number_float(), value->is_number_float()) << c.setup << ": type";
+            } else {
+                EXPECT_FALSE(r.written.count(key)) << c.setup << ": key " << key << " must not be written";
+            }
+        }
+        EXPECT_EQ(Count(r.node_messages, 18), 0) << c.setup;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.setup;
+    }
+}
+
+TEST_P(Override, PairedSwitchesSendTheNodeCommandAndLaterStepsWriteOnTop) {
+    HostRun& run = Start("set 10003 6031\nset 10013 on");
+    const RenderResult r = PressRender(run);
+    ExpectCompletedRun(r, "node command");
+    ASSERT_EQ(r.node_messages.size(), 4u);
+    EXPECT_EQ(r.node_messages[0]["id"], 18);
+    EXPECT_EQ(r.node_messages[1]["id"], 17);
+    EXPECT_EQ(r.node_messages[0]["descid"], json::array({28501, 8, 110304}));
+    EXPECT_EQ(r.node_messages[0]["command"]["id"], 1648444244);
+    EXPECT_EQ(r.node_messages[1]["document"], true);
+    EXPECT_FALSE(r.written.count(7004)) << "7004 is left to the node command";
+    // The working copy was refreshed from the node: the render sees the
+    // command's effect, with steps 2 to 16 on top of it.
+    const json& seen = (*r.command)["render_settings"];
+    EXPECT_EQ(seen["28501"], 1440);
+    ASSERT_FALSE(r.writes.empty());
+    EXPECT_EQ(r.writes.front().first, 5002);
+    EXPECT_EQ(r.written.at(5016), 1);
+    EXPECT_EQ(r.after->render_settings.data.Find(28501), nullptr) << "the restore takes the command's change back";
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
+    struct Case {
+        int32_t target;
+        int command;
+    };
+    for (const Case c : {Case{6030, 12163}, Case{6031, 12099}, Case{6035, 12099}}) {
+        run_ = std::make_unique<HostRun>(GetParam().library, Config());
+        khost::ContainerData stored;
+        stored.Set(7000, Value(int32_t{6007}));
+        stored.Set(7002, Value(int32_t{6022}));
+        stored.Set(7003, Value(c.target));
+        stored.Set(7004, Value(int32_t{6042}));
+        run_->host().SetPreferences(1027069, stored);
+        run_->Lines("start\ninvoke");
+        const RenderResult r = PressRender(*run_);
+        ExpectCompletedRun(r, "target " + std::to_string(c.target));
+        EXPECT_EQ((*r.command)["id"], c.command);
+        EXPECT_EQ(r.written.at(5002), 2) << "any other anti-aliasing writes 2";
+        EXPECT_FALSE(r.written.count(5016)) << "an unlisted frame range leaves 5016";
+        EXPECT_EQ(r.written.count(5008), c.target == 6031 ? 1u : 0u) << "the size test is on 6031 exactly";
+    }
+}
+
+TEST_P(Override, PostEffectGroups) {
+    const std::vector<int32_t> all = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402,
+                                      1001007, 1017325,   1001010, 1002008, 1001049};
+    struct Case {
+        const char* setup;
+        std::set<int32_t> kept;  // types the run must leave on
+    };
+    const Case cases[] = {
+        {"", {1021096}},
+        {"set 10027 off", {}},
+        {"set 10024 on", {1021096, 300001045}},
+        {"set 10025 on\nset 10026 on", {1021096, 1000970, 1001400}},
+        {"set 10028 on", {1021096, 1001401, 1001402, 1001007}},
+        {"set 10029 on\nset 10030 on", {1021096, 1017325, 1001049}},
+        {"set 10031 on", {1021096, 1001010, 1002008}},
+        {"set 10023 off", {1021096, 300001045, 1000970, 1001400, 1001401, 1001402, 1001007, 1017325, 1001010,
+                           1002008, 1001049}},
+    };
+    for (const Case& c : cases) {
+        HostRun& run = Start();
+        std::vector<std::pair<int32_t, int32_t>> effects;
+        for (int32_t t : all) effects.push_back({t, 0});
+        run.host().SetDocument(SceneWith(effects));
+        run.Lines(c.setup);
+        const RenderResult r = PressRender(run);
+        ExpectCompletedRun(r, c.setup);
+        const std::vector<int32_t> bits = BitsDuring(r);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(bits[i], c.kept.count(all[i]) ? 0 : 4) << c.setup << ": type " << all[i];
+    }
+}
+
+TEST_P(Override, OnlyTheFirstOfATypeAndOnlyWhatTheRunSwitchedOff) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> scene;
+        std::vector<int32_t> during;
+    };
+    const Case cases[] = {
+        {"only 1001402 of its group", {{1001402, 0}}, {4}},
+        {"two of a type: only the first", {{300001045, 0}, {300001045, 0}}, {4, 0}},
+        {"first already off: the second is not touched", {{300001045, 4}, {300001045, 0}}, {4, 0}},
+        {"other bits survive", {{1000970, 0x102}}, {0x106}},
+        {"no listed type", {{1019397, 0}}, {0}},
+    };
+    for (const Case& c : cases) {
+        HostRun& run = Start();
+        run.host().SetDocument(SceneWith(c.scene));
+        run.log().Clear();
+        const RenderResult r = PressRender(run);
+        ExpectCompletedRun(r, c.what);
+        EXPECT_EQ(BitsDuring(r), c.during) << c.what;
+        // Bits other than 4 are never written differently.
+        for (const auto& e : run.Events("set-bits"))
+            EXPECT_EQ(e["before"].get<int32_t>() & ~4, e["after"].get<int32_t>() & ~4) << c.what;
+    }
+}
+
+TEST_P(Override, RefusedForANonStandardRenderer) {
+    HostRun& run = Start("render-key 5300 1023342");
+    const RenderResult r = PressRender(run);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0]["text"],
+              "Kestrel only works with the standard renderer in Cinema 4D.\nThe current render engine is not the "
+              "standard renderer; please change the engine and try again");
+    EXPECT_EQ(r.boxes[0]["style"], 48);
+    EXPECT_FALSE(r.command.has_value());
+    EXPECT_EQ(r.event_requests, 0);
+    EXPECT_TRUE(r.node_messages.empty());
+    EXPECT_TRUE(run.Events("set-data").empty());
+    EXPECT_TRUE(run.Events("set-bits").empty());
+    EXPECT_TRUE(SameScene(r.before, r.after));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Override, WithoutRenderSettingsNothingHappens) {
+    HostRun& run = Start();
+    Scene s = khost::Host::DefaultScene();
+    s.render_settings.type = 0;  // the stand-in's way of saying: no active render settings
+    run.host().SetDocument(s);
+    const RenderResult r = PressRender(run);
+    EXPECT_FALSE(r.command.has_value());
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_TRUE(r.node_messages.empty());
+    EXPECT_TRUE(SameScene(r.before, r.after));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+// A render that switches a suppressed post-effect on again must not leave it
+// switched off afterwards; and whatever it does to the render settings is
+// taken back by the kept copy.
+TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
+    HostRun& run = Start();
+    run.host().SetRenderHook([](Scene& s) {
+        for (auto& p : s.post_effects)
+            if (p.type == 300001045) p.bits &= ~4;
+        s.render_settings.data.Set(5002, Value(int32_t{1}));
+    });
+    const RenderResult r = PressRender(run);
+    ASSERT_TRUE(r.command.has_value());
+    ASSERT_TRUE(r.after.has_value());
+    for (const auto& p : r.after->post_effects) {
+        if (p.type == 300001045) {
+            EXPECT_EQ(p.bits & 4, 0) << "ambient occlusion must be on after the run";
+        }
+    }
+    EXPECT_TRUE(SameScene(r.before, r.after));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
+    TempDir prefs;
+    khost::HostConfig config = Config();
+    config.prefs_dir = prefs.Path();
+    HostRun run(GetParam().library, config);
+    run.Lines("start\ninvoke\ndocument none\nset 10002 6023\ndocument default");
+    const RenderResult r = PressRender(run);
+    EXPECT_EQ(r.written.at(5016), 2) << "a change made without a document reaches the render";
+    EXPECT_TRUE(run.host().Preferences().empty()) << "rendering stores nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Override, testing::ValuesIn(Variants()), VariantName);
+
+}  // namespace
+}  // namespace ktest
