@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 
@@ -67,8 +67,8 @@ public:
     }
     void* HandleOf(uint64_t serial) const { return reinterpret_cast<void*>(static_cast<uintptr_t>(Encode(serial))); }
 
-    std::map<uint64_t, T>& Live() { return live_; }
-    const std::map<uint64_t, T>& Live() const { return live_; }
+    std::unordered_map<uint64_t, T>& Live() { return live_; }
+    const std::unordered_map<uint64_t, T>& Live() const { return live_; }
     Kind GetKind() const { return kind_; }
 
 private:
@@ -76,7 +76,7 @@ private:
 
     Kind kind_;
     uint64_t next_ = 1;
-    std::map<uint64_t, T> live_;
+    std::unordered_map<uint64_t, T> live_;
 };
 
 }  // namespace khost

@@ -276,7 +276,7 @@ private:
     KhDocument* document_handle_ = nullptr;
     HandleTable<int> documents_{Kind::kDocument};
     HandleTable<NodeLoc> nodes_{Kind::kNode};
-    std::map<int, KhNode*> node_handles_;  // index -> handle, for the current document
+    std::vector<KhNode*> node_handles_;  // index + 1 -> handle (0: render settings), current document
 
     void LoadPreferences();
     bool SavePreferences(std::string& error);

@@ -4,6 +4,8 @@
 #include "host.h"
 #include "host_impl.h"
 
+#include <algorithm>
+
 namespace khost {
 
 using nlohmann::json;
@@ -34,7 +36,10 @@ std::string Host::HostCommandName(int32_t id) {
 
 std::vector<KhDialog*> Host::Dialogs() const {
     std::vector<KhDialog*> out;
-    for (const auto& [serial, d] : dialogs_.Live()) out.push_back(static_cast<KhDialog*>(dialogs_.HandleOf(serial)));
+    std::vector<uint64_t> serials;
+    for (const auto& [serial, d] : dialogs_.Live()) serials.push_back(serial);
+    std::sort(serials.begin(), serials.end());
+    for (uint64_t serial : serials) out.push_back(static_cast<KhDialog*>(dialogs_.HandleOf(serial)));
     return out;
 }
 
@@ -58,7 +63,7 @@ int32_t Host::Dispatch(KhDialog* handle, int32_t message, int32_t arg) {
     const KhDialogMessage m{message, arg, nullptr};
     int32_t answer = KH_FALSE;
     const bool outermost = calls_.empty();
-    if (outermost && message == KH_DLG_COMMAND) {
+    if (outermost && message == KH_DLG_COMMAND && transcript_.Enabled()) {
         scene_before_command_ = scene_;
         render_seen_ = nullptr;
     }
@@ -72,7 +77,7 @@ int32_t Host::Dispatch(KhDialog* handle, int32_t message, int32_t arg) {
         if (d && message == KH_DLG_LAYOUT) d->in_layout = false;
         --dispatch_depth_;
     }
-    switch (message) {
+    switch (transcript_.Enabled() ? message : 0) {
         case KH_DLG_LAYOUT:
         case KH_DLG_INIT_VALUES:
         case KH_DLG_CLOSE_QUERY:

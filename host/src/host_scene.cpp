@@ -84,13 +84,14 @@ void Host::SetDocument(std::optional<Scene> scene) {
 }
 
 KhNode* Host::NodeHandle(int index) {
-    auto it = node_handles_.find(index);
-    if (it != node_handles_.end()) return it->second;
+    const auto slot = static_cast<std::size_t>(index + 1);
+    if (slot < node_handles_.size() && node_handles_[slot] != nullptr) return node_handles_[slot];
     NodeLoc loc;
     loc.document = HandleTable<int>::SerialOf(document_handle_);
     loc.index = index;
     KhNode* h = nodes_.Insert<KhNode>(loc);
-    node_handles_[index] = h;
+    if (slot >= node_handles_.size()) node_handles_.resize(slot + 1, nullptr);
+    node_handles_[slot] = h;
     return h;
 }
 
@@ -136,11 +137,16 @@ KhBool Host::Impl::NodeSetData(const KhSceneTable* self, KhNode* node, const KhC
     ContainerData* src = Data(h, c, "node_set_data (container)");
     if (n == nullptr || src == nullptr) return KH_FALSE;
     if (src == &n->data) return KH_TRUE;
-    if (flags == KH_SET_DATA_REPLACE) n->data.Clear();
-    for (const auto& [k, v] : src->Entries()) n->data.Set(k, v);
-    json e = {{"event", "set-data"}, {"flags", flags}, {"keys", static_cast<int64_t>(src->Size())}};
-    if (h.config_.journal) e["writes"] = src->JournalJson();
-    h.transcript_.Add(std::move(e));
+    if (flags == KH_SET_DATA_REPLACE) {
+        n->data.AssignFrom(*src);
+    } else {
+        for (const auto& [k, v] : src->Entries()) n->data.Set(k, v);
+    }
+    if (h.transcript_.Enabled()) {
+        json e = {{"event", "set-data"}, {"flags", flags}, {"keys", static_cast<int64_t>(src->Size())}};
+        if (h.config_.journal) e["writes"] = src->JournalJson();
+        h.transcript_.Add(std::move(e));
+    }
     return KH_TRUE;
 }
 
@@ -185,7 +191,8 @@ void Host::Impl::SetNodeBits(const KhSceneTable* self, KhNode* node, int32_t bit
     Host& h = Of(self);
     SceneNode* n = h.NodeOf(node, "set_node_bits");
     if (n == nullptr) return;
-    h.transcript_.Add({{"event", "set-bits"}, {"type", n->type}, {"before", n->bits}, {"after", bits}});
+    if (h.transcript_.Enabled())
+        h.transcript_.Add({{"event", "set-bits"}, {"type", n->type}, {"before", n->bits}, {"after", bits}});
     n->bits = bits;
 }
 
@@ -193,7 +200,9 @@ KhBool Host::Impl::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t i
     Host& h = Of(self);
     SceneNode* n = h.NodeOf(node, "node_message");
     if (n == nullptr) return KH_FALSE;
-    json e = {{"event", "node-message"}, {"id", id}, {"type", n->type}};
+    json e;
+    if (h.transcript_.Enabled() || id != KH_NODE_MESSAGE_CHANGED)
+        e = {{"event", "node-message"}, {"id", id}, {"type", n->type}};
     bool ok = true;
     auto bad = [&](const std::string& what) {
         h.Violation("node message " + std::to_string(id) + ": " + what);
@@ -251,29 +260,36 @@ KhBool Host::Impl::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t i
         bad("message 5 carries no data");
     }
     if (h.TakeFault(Fault::kNodeMessage)) ok = false;
-    e["answer"] = ok;
-    h.transcript_.Add(std::move(e));
+    if (h.transcript_.Enabled()) {
+        e["answer"] = ok;
+        h.transcript_.Add(std::move(e));
+    }
     return ok ? KH_TRUE : KH_FALSE;
 }
 
 void Host::Impl::EventRequest(const KhGeneralTable* self, int32_t flags) {
-    Of(self).transcript_.Add({{"event", "event-request"}, {"flags", flags}});
+    Host& h = Of(self);
+    if (h.transcript_.Enabled()) h.transcript_.Add({{"event", "event-request"}, {"flags", flags}});
 }
 
 KhBool Host::Impl::HostCommand(const KhGeneralTable* self, int32_t id, int32_t sub) {
     Host& h = Of(self);
-    json e = {{"event", "host-command"}, {"id", id}, {"sub", sub}, {"name", HostCommandName(id)}};
+    const bool record = h.transcript_.Enabled();
+    json e;
+    if (record) e = {{"event", "host-command"}, {"id", id}, {"sub", sub}, {"name", HostCommandName(id)}};
     const bool render = id == 12163 || id == 12099;
-    if (render && h.scene_) {
+    if (render && h.scene_ && h.transcript_.Enabled()) {
         e["render_settings"] = h.scene_->render_settings.data.ToJson();
         json effects = json::array();
         for (const auto& p : h.scene_->post_effects) effects.push_back({{"type", p.type}, {"bits", p.bits}});
         e["post_effects"] = effects;
     }
     const bool failed = h.TakeFault(Fault::kHostCommand);
-    e["answer"] = !failed;
-    if (render && h.scene_) h.render_seen_ = e;
-    h.transcript_.Add(std::move(e));
+    if (record) {
+        e["answer"] = !failed;
+        if (render && h.scene_) h.render_seen_ = e;
+        h.transcript_.Add(std::move(e));
+    }
     if (failed) return KH_FALSE;
     if (render && h.scene_ && h.render_hook_) h.render_hook_(*h.scene_);
     return KH_TRUE;

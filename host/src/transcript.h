@@ -26,6 +26,8 @@ public:
     void Clear() { events_.clear(); }
     // Keeping events in memory can be switched off (benchmarks).
     void SetKeep(bool keep) { keep_ = keep; }
+    // False when events go nowhere: the host then skips building costly ones.
+    bool Enabled() const { return keep_ || (out_ != nullptr && format_ != Format::kNone); }
     // Adds text in the readable form only (reports for people).
     void Note(const std::string& text);
 
