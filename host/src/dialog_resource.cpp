@@ -231,7 +231,7 @@ bool ResolveLabels(ResItem& item, const std::map<int32_t, std::string>& dialog_s
 
 bool Host::LoadDialogInto(DialogObj& dialog, const ResourceObj& resource, int32_t id) {
     auto fail = [&](const std::string& text) {
-        transcript_.Add({{"event", "resource-error"}, {"folder", resource.folder.string()}, {"text", text}});
+        transcript_.Add({{"event", "resource-error"}, {"folder", platform::Utf8(resource.folder)}, {"text", text}});
         return false;
     };
     auto symbol = resource.symbols.by_id.find(id);
@@ -240,25 +240,25 @@ bool Host::LoadDialogInto(DialogObj& dialog, const ResourceObj& resource, int32_
     const std::string base = Lower(symbol->second);
     const fs::path file = res / "dialogs" / (base + ".res");
     auto text = ReadFile(file);
-    if (!text) return fail("cannot read " + file.string());
+    if (!text) return fail("cannot read " + platform::Utf8(file));
     ResourceError error;
-    auto tree = ParseDialogResource(*text, file.string(), resource.symbols, error);
+    auto tree = ParseDialogResource(*text, platform::Utf8(file), resource.symbols, error);
     if (!tree) return fail(error.Describe());
-    if (tree->id != id) return fail(file.string() + " describes another dialog");
+    if (tree->id != id) return fail(platform::Utf8(file) + " describes another dialog");
 
     std::map<int32_t, std::string> dialog_strings;
     const fs::path strings_file = res / "strings_en-US" / "dialogs" / (base + ".str");
     if (auto st = ReadFile(strings_file)) {
-        auto table = ParseStringTable(*st, strings_file.string(), resource.symbols, error);
+        auto table = ParseStringTable(*st, platform::Utf8(strings_file), resource.symbols, error);
         if (!table) return fail(error.Describe());
         dialog_strings = std::move(*table);
     }
-    if (!ResolveLabels(*tree, dialog_strings, resource.strings, resource.symbols, file.string(), error))
+    if (!ResolveLabels(*tree, dialog_strings, resource.strings, resource.symbols, platform::Utf8(file), error))
         return fail(error.Describe());
 
     DialogObj built;
     std::set<int32_t> seen;
-    if (!CollectGadgets(*tree, built, seen, file.string(), error)) return fail(error.Describe());
+    if (!CollectGadgets(*tree, built, seen, platform::Utf8(file), error)) return fail(error.Describe());
     dialog.gadgets = std::move(built.gadgets);
     dialog.title = tree->label;
     dialog.layout = std::move(*tree);

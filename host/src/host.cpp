@@ -150,18 +150,18 @@ bool Host::Load(const fs::path& library, std::string& error) {
     if (module == nullptr) missing += std::string(missing.empty() ? "" : ", ") + KH_MODULE_SYMBOL;
     if (yield == nullptr) missing += std::string(missing.empty() ? "" : ", ") + KH_YIELD_SYMBOL;
     if (!missing.empty()) {
-        error = absolute.string() + " is not a plug-in module: it does not export " + missing;
+        error = platform::Utf8(absolute) + " is not a plug-in module: it does not export " + missing;
         return false;
     }
     if (module->version != KH_ABI_VERSION || module->size < sizeof(KhModuleRecord)) {
-        error = absolute.string() + ": module record of an unknown version";
+        error = platform::Utf8(absolute) + ": module record of an unknown version";
         return false;
     }
     library_ = std::move(lib);
     entry_ = entry;
     module_record_ = module;
     library_path_ = absolute;
-    library_path_text_ = absolute.string();
+    library_path_text_ = platform::Utf8(absolute);
     transcript_.Add({{"event", "load"},
                      {"path", library_path_text_},
                      {"module", ModuleIdentity()},
@@ -353,25 +353,25 @@ KhResource* Host::Impl::ResourceOpen(const KhModuleTable* self, const char* fold
     }
     if (h.TakeFault(Fault::kResource)) return nullptr;
     ResourceObj res;
-    res.folder = fs::path(folder);
+    res.folder = platform::PathFromUtf8(folder);
     const fs::path dir = res.folder / "res";
     auto fail = [&](const std::string& why) -> KhResource* {
-        h.transcript_.Add({{"event", "resource-error"}, {"folder", res.folder.string()}, {"text", why}});
+        h.transcript_.Add({{"event", "resource-error"}, {"folder", platform::Utf8(res.folder)}, {"text", why}});
         return nullptr;
     };
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail("no resource folder " + dir.string());
+    if (!fs::is_directory(dir, ec)) return fail("no resource folder " + platform::Utf8(dir));
     const fs::path symbols_file = dir / "c4d_symbols.h";
     auto symbols_text = ReadFile(symbols_file);
-    if (!symbols_text) return fail("cannot read " + symbols_file.string());
+    if (!symbols_text) return fail("cannot read " + platform::Utf8(symbols_file));
     ResourceError error;
-    auto symbols = ParseSymbols(*symbols_text, symbols_file.string(), error);
+    auto symbols = ParseSymbols(*symbols_text, platform::Utf8(symbols_file), error);
     if (!symbols) return fail(error.Describe());
     res.symbols = std::move(*symbols);
     const fs::path strings_file = dir / "strings_en-US" / "c4d_strings.str";
     auto strings_text = ReadFile(strings_file);
-    if (!strings_text) return fail("cannot read " + strings_file.string());
-    auto strings = ParseStringTable(*strings_text, strings_file.string(), res.symbols, error);
+    if (!strings_text) return fail("cannot read " + platform::Utf8(strings_file));
+    auto strings = ParseStringTable(*strings_text, platform::Utf8(strings_file), res.symbols, error);
     if (!strings) return fail(error.Describe());
     res.strings = std::move(*strings);
     return h.resources_.Insert<KhResource>(std::move(res));
@@ -394,10 +394,10 @@ int32_t Host::Impl::BitmapLoad(const KhModuleTable* self, KhBitmap* b, const cha
     if (h.TakeFault(Fault::kBitmap)) {
         answer = KH_IMAGE_NO_MEMORY;
         error = "injected failure";
-    } else if (!fs::exists(fs::path(path), ec)) {
+    } else if (!fs::exists(platform::PathFromUtf8(path), ec)) {
         answer = KH_IMAGE_NOT_FOUND;
         error = "no such file";
-    } else if (!platform::DecodeImage(fs::path(path), bmp->image, error)) {
+    } else if (!platform::DecodeImage(platform::PathFromUtf8(path), bmp->image, error)) {
         answer = KH_IMAGE_DAMAGED;
     }
     bmp->loaded = answer == KH_IMAGE_LOADED;

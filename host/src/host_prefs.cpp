@@ -73,7 +73,7 @@ void Host::LoadPreferences() {
     std::error_code ec;
     if (!fs::is_directory(config_.prefs_dir, ec)) return;
     for (const auto& entry : fs::directory_iterator(config_.prefs_dir, ec)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = platform::Utf8(entry.path().filename());
         if (name.rfind("prefs-", 0) != 0 || entry.path().extension() != ".json") continue;
         const std::string number = name.substr(6, name.size() - 6 - 5);
         int32_t id = 0;
@@ -101,9 +101,9 @@ void Host::LoadPreferences() {
         aside += ".damaged";
         fs::rename(entry.path(), aside, ec);
         transcript_.Add({{"event", "prefs-error"},
-                         {"path", entry.path().string()},
+                         {"path", platform::Utf8(entry.path())},
                          {"text", why},
-                         {"kept", ec ? entry.path().string() : aside.string()}});
+                         {"kept", ec ? platform::Utf8(entry.path()) : platform::Utf8(aside)}});
     }
 }
 
@@ -121,7 +121,7 @@ bool Host::SavePreferences(std::string& error) {
             out << j.dump(2) << '\n';
             out.flush();
             if (!out) {
-                error = "cannot write " + temp.string();
+                error = "cannot write " + platform::Utf8(temp);
                 fs::remove(temp, ec);
                 return false;
             }
@@ -130,7 +130,7 @@ bool Host::SavePreferences(std::string& error) {
         // old file or the new one, never half of either.
         fs::rename(temp, file, ec);
         if (ec) {
-            error = "cannot replace " + file.string() + ": " + ec.message();
+            error = "cannot replace " + platform::Utf8(file) + ": " + ec.message();
             fs::remove(temp, ec);
             return false;
         }
@@ -205,12 +205,12 @@ KhBool Host::Impl::OpenFile(const KhGeneralTable* self, const char* path) {
         return KH_FALSE;
     }
     std::error_code ec;
-    const bool exists = fs::is_regular_file(fs::path(path), ec);
+    const bool exists = fs::is_regular_file(platform::PathFromUtf8(path), ec);
     json e = {{"event", "open-file"}, {"path", std::string(path)}, {"exists", exists}};
     bool ok = exists;
     if (exists && h.config_.launch_files) {
         std::string error;
-        ok = platform::OpenWithDefaultApplication(fs::path(path), error);
+        ok = platform::OpenWithDefaultApplication(platform::PathFromUtf8(path), error);
         e["launched"] = ok;
         if (!ok) e["error"] = error;
     }

@@ -127,11 +127,11 @@ std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
 std::optional<Scene> LoadSceneFile(const fs::path& file, std::string& error) {
     auto text = ReadFile(file);
     if (!text) {
-        error = "cannot read scene file " + file.string();
+        error = "cannot read scene file " + platform::Utf8(file);
         return std::nullopt;
     }
     auto scene = ParseScene(*text, error);
-    if (!scene) error = file.string() + ": " + error;
+    if (!scene) error = platform::Utf8(file) + ": " + error;
     return scene;
 }
 
@@ -241,7 +241,7 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
         } else if (words[1] == "default") {
             host_.SetDocument(Host::DefaultScene());
         } else {
-            auto scene = LoadSceneFile(words[1], error);
+            auto scene = LoadSceneFile(platform::PathFromUtf8(words[1]), error);
             if (!scene) return false;
             host_.SetDocument(std::move(*scene));
         }

@@ -11,6 +11,17 @@
 
 namespace khost::platform {
 
+// Paths cross the contract as UTF-8 text; these convert without going
+// through the system's narrow code page (which would mangle non-ASCII
+// names on Windows).
+inline std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // A loaded shared library.
 class Library {
 public:
