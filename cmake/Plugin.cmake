@@ -2,7 +2,14 @@
 # library lands in plugins/NAME/ with res/ and Kestrel.pdf beside it, the
 # layout a user installs.
 set(KESTREL_PLUGIN_ROOT ${CMAKE_BINARY_DIR}/plugins)
-set(KESTREL_PLUGIN_SUFFIX ${CMAKE_SHARED_MODULE_SUFFIX})
+# The file name the host expects of a plug-in library on each platform.
+if(WIN32)
+  set(KESTREL_PLUGIN_SUFFIX ".xdl64")
+elseif(APPLE)
+  set(KESTREL_PLUGIN_SUFFIX ".xlib")
+else()
+  set(KESTREL_PLUGIN_SUFFIX ${CMAKE_SHARED_MODULE_SUFFIX})
+endif()
 
 # The generated unit `register`: the module identity.
 set(KESTREL_REGISTER_UNIT ${CMAKE_BINARY_DIR}/generated/register.cpp)
@@ -20,6 +27,7 @@ function(kestrel_add_plugin name api_version)
   target_link_libraries(${name} PRIVATE kestrel_sdk_plugin_${api_version} kestrel_warnings)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
+    SUFFIX ${KESTREL_PLUGIN_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${dir}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)

@@ -68,7 +68,7 @@ TEST_P(Dialog, FirstRunShowsTheDefaultsEntriesEnablingAndMenus) {
     EXPECT_EQ(console[0]["text"], "Failed to load the Kestrel settings.");
     EXPECT_EQ(console[0]["file"], "kview.cpp");
     EXPECT_EQ(console[1]["text"], "Corvane Software: Kestrel successfully loaded.");
-    EXPECT_EQ(console[3]["text"], GetParam().library.parent_path().string()) << "the layout writes the folder line";
+    EXPECT_EQ(console[3]["text"], FolderText(GetParam().library)) << "the layout writes the folder line";
     EXPECT_EQ(console[3]["file"], "kview.cpp");
 
     const DialogView d = Show(run);
@@ -223,7 +223,7 @@ TEST_P(Dialog, MissingDialogResourceFailsTheLayoutWithItsMessage) {
     run.Lines("start");
     run.log().Clear();
     run.Lines("invoke");
-    EXPECT_EQ(run.Console(), (std::vector<std::string>{lib.parent_path().string(),
+    EXPECT_EQ(run.Console(), (std::vector<std::string>{FolderText(lib),
                                                        "Kestrel: could not load the resource file."}));
     ASSERT_EQ(run.Events("layout").size(), 1u);
     EXPECT_EQ(run.Events("layout")[0]["answer"], false);
@@ -242,7 +242,7 @@ TEST_P(Dialog, RebuiltWindowShowsEverythingOnceWithTheValuesKept) {
     EXPECT_EQ(d.raw["menus"][0]["items"].size(), 4u);
     EXPECT_EQ(d.raw["menus"][1]["items"].size(), 2u);
     EXPECT_EQ(d.Value(10021), 1);
-    EXPECT_EQ(run.Console().back(), GetParam().library.parent_path().string()) << "each build writes the folder line";
+    EXPECT_EQ(run.Console().back(), FolderText(GetParam().library)) << "each build writes the folder line";
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 

@@ -13,17 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The kestrel build beside this program: in a build tree or an installed
-// plug-ins folder.
+// The plug-in beside this program, in a build tree or an installed plug-ins
+// folder: the kestrel build, or KestrelR2025 where only that one is built.
 fs::path DefaultPlugin() {
     const fs::path exe_dir = khost::platform::ExecutablePath().parent_path();
-    const fs::path name = fs::path("kestrel") / ("kestrel" KESTREL_PLUGIN_SUFFIX);
-    for (const fs::path& candidate : {exe_dir / "plugins" / name, exe_dir.parent_path() / "plugins" / name,
-                                      exe_dir / name, exe_dir.parent_path() / name}) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
+    for (const char* variant : {"kestrel", "KestrelR2025"}) {
+        const fs::path name = fs::path(variant) / (std::string(variant) + KESTREL_PLUGIN_SUFFIX);
+        for (const fs::path& candidate : {exe_dir / "plugins" / name, exe_dir.parent_path() / "plugins" / name,
+                                          exe_dir / name, exe_dir.parent_path() / name}) {
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec)) return candidate;
+        }
     }
-    return exe_dir.parent_path() / "plugins" / name;
+    return exe_dir.parent_path() / "plugins" / "kestrel" / ("kestrel" KESTREL_PLUGIN_SUFFIX);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ bool Host::Load(const fs::path& library, std::string& error) {
     std::error_code ec;
     fs::path absolute = fs::absolute(library, ec);
     if (ec) absolute = library;
-    auto lib = platform::LoadLibrary(absolute, error);
+    auto lib = platform::OpenLibrary(absolute, error);
     if (!lib) return false;
     auto* entry = reinterpret_cast<KhEntryFunction>(lib->Symbol(KH_ENTRY_SYMBOL));
     auto* module = static_cast<const KhModuleRecord*>(lib->Symbol(KH_MODULE_SYMBOL));

@@ -10,7 +10,14 @@ namespace ktest {
 namespace fs = std::filesystem;
 
 std::vector<Variant> Variants() {
-    return {{"kestrel", KESTREL_TEST_PLUGIN_WIN, 2024900}, {"KestrelR2025", KESTREL_TEST_PLUGIN_MAC, 2025200}};
+    std::vector<Variant> v;
+#ifdef KESTREL_TEST_PLUGIN_kestrel
+    v.push_back({"kestrel", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_kestrel), 2024900});
+#endif
+#ifdef KESTREL_TEST_PLUGIN_KestrelR2025
+    v.push_back({"KestrelR2025", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_KestrelR2025), 2025200});
+#endif
+    return v;
 }
 
 std::string VariantName(const testing::TestParamInfo<Variant>& info) { return info.param.name; }
@@ -35,6 +42,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+std::string FolderText(const fs::path& library) {
+    return khost::platform::Utf8(fs::absolute(library).parent_path());
 }
 
 fs::path CopyPlugin(const Variant& v, const fs::path& into, bool with_resources) {

@@ -37,6 +37,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The library's folder as the host passes it to the module: absolute, UTF-8,
+// in the platform's own separators.
+std::string FolderText(const std::filesystem::path& library);
+
 // A copy of a variant's plug-in folder (library, res/, Kestrel.pdf) that a
 // test may damage; returns the copied library.
 std::filesystem::path CopyPlugin(const Variant& v, const std::filesystem::path& into, bool with_resources = true);

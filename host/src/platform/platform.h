@@ -31,7 +31,7 @@ public:
 };
 
 // Loads a library; null with a message in error when it cannot be loaded.
-std::unique_ptr<Library> LoadLibrary(const std::filesystem::path& path, std::string& error);
+std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error);
 
 // A decoded image, 8-bit RGBA rows top to bottom.
 struct Image {

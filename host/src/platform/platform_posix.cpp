@@ -38,7 +38,7 @@ void TiffHandler(const char* module, const char* fmt, va_list args) {
 
 }  // namespace
 
-std::unique_ptr<Library> LoadLibrary(const std::filesystem::path& path, std::string& error) {
+std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();

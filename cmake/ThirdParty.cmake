@@ -1,0 +1,21 @@
+# Libraries of the stand-in host and the tests. Native and arm64 builds use
+# Debian's packages as installed (arm64 through multiarch). The Windows build
+# uses the header-only ones from a copy of just their headers (adding
+# /usr/include to a mingw build would mix in glibc's headers), builds
+# GoogleTest from Debian's sources, and leaves out libtiff (WIC decodes the
+# icon there) and Google Benchmark.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(third_party ${CMAKE_BINARY_DIR}/third_party/include)
+  file(COPY /usr/include/nlohmann /usr/include/CLI DESTINATION ${third_party})
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${third_party})
+  add_library(CLI11::CLI11 INTERFACE IMPORTED GLOBAL)
+  set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${third_party})
+  set(KESTREL_GTEST_SOURCE /usr/src/googletest)
+  set(KESTREL_HAVE_TIFF OFF)
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(CLI11 REQUIRED)
+  find_package(TIFF REQUIRED)
+  set(KESTREL_HAVE_TIFF ON)
+endif()
