@@ -52,3 +52,11 @@ function(kestrel_add_plugin name api_version)
   add_dependencies(${name}_res kestrel_help)
   add_dependencies(${name} ${name}_res)
 endfunction()
+
+# The folder a user drops into the host's plug-ins folder, per deliverable:
+# the library, res/ and Kestrel.pdf.
+function(kestrel_install_plugin name)
+  install(TARGETS ${name} LIBRARY DESTINATION plugins/${name} RUNTIME DESTINATION plugins/${name} COMPONENT ${name})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/res DESTINATION plugins/${name} COMPONENT ${name})
+  install(FILES ${KESTREL_HELP_PDF} DESTINATION plugins/${name} COMPONENT ${name})
+endfunction()
