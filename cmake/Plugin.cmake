@@ -17,11 +17,20 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/register.cpp.in ${KESTREL_REGISTER_UNIT
 
 file(GLOB_RECURSE KESTREL_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
 
+# Options: KVIEW file (another kview.cpp, for test fixtures), ROOT folder
+# (where the plug-in folder goes instead of plugins/).
 function(kestrel_add_plugin name api_version)
-  set(dir ${KESTREL_PLUGIN_ROOT}/${name})
+  cmake_parse_arguments(P "" "KVIEW;ROOT" "" ${ARGN})
+  if(NOT P_KVIEW)
+    set(P_KVIEW ${CMAKE_SOURCE_DIR}/source/kview.cpp)
+  endif()
+  if(NOT P_ROOT)
+    set(P_ROOT ${KESTREL_PLUGIN_ROOT})
+  endif()
+  set(dir ${P_ROOT}/${name})
   add_library(${name} MODULE
     ${CMAKE_SOURCE_DIR}/source/main.cpp
-    ${CMAKE_SOURCE_DIR}/source/kview.cpp
+    ${P_KVIEW}
     ${KESTREL_REGISTER_UNIT})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
   target_link_libraries(${name} PRIVATE kestrel_sdk_plugin_${api_version} kestrel_warnings)
@@ -59,4 +68,23 @@ function(kestrel_install_plugin name)
   install(TARGETS ${name} LIBRARY DESTINATION plugins/${name} RUNTIME DESTINATION plugins/${name} COMPONENT ${name})
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/res DESTINATION plugins/${name} COMPONENT ${name})
   install(FILES ${KESTREL_HELP_PDF} DESTINATION plugins/${name} COMPONENT ${name})
+endfunction()
+
+# kestrel_broken_fixture(NAME FIND REPLACE): a copy of the plug-in with one
+# deliberate fault, for the tests that prove the validator can fail. The
+# fault is patched into a copy of kview.cpp at configure time, so the
+# shipped sources carry no trace of it; a patch that no longer applies stops
+# the configure.
+function(kestrel_broken_fixture name find replace)
+  set(kview ${CMAKE_SOURCE_DIR}/source/kview.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kview})
+  file(READ ${kview} text)
+  string(FIND "${text}" "${find}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "fixture ${name}: its patch no longer applies to source/kview.cpp")
+  endif()
+  string(REPLACE "${find}" "${replace}" text "${text}")
+  set(patched ${CMAKE_BINARY_DIR}/fixtures/src/${name}/kview.cpp)
+  file(WRITE ${patched} "${text}")
+  kestrel_add_plugin(${name} 2024900 KVIEW ${patched} ROOT ${CMAKE_BINARY_DIR}/fixtures)
 endfunction()

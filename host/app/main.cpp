@@ -2,6 +2,7 @@
 // runs a session script against it (or the built-in demo session).
 #include "platform/platform.h"
 #include "session.h"
+#include "validate/validator.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,11 +45,28 @@ int main(int argc, char** argv) {
     app.add_flag("--json", json_lines, "print the transcript as JSON lines");
     app.add_flag("--launch", launch, "really open files with the default application");
     app.add_option("script", script, "session script file, or - for standard input (default: the demo session)");
+
+    khost::validate::Options check;
+    std::string check_plugin;
+    CLI::App* validate = app.add_subcommand("validate", "run the validator's checks against a plug-in");
+    validate->add_option("--plugin", check_plugin, "plug-in library to check (default: as for a session)");
+    validate->add_option("--seed", check.seed, "seed of the random checks")->capture_default_str();
+    validate->add_option("--rounds", check.rounds, "rounds of each random check")->capture_default_str();
+    validate->add_option("--api-version", check.api_version, "host API version to report")->capture_default_str();
+    validate->add_flag("--json", check.json, "print one JSON object per check");
+    validate->add_flag("--list", check.list, "list the checks with what each catches");
+    validate->add_option("--only", check.only, "run only the check of this name");
+    validate->add_option("--time-scale", check.time_scale, "scale every check's time limit (slow emulators)");
+    validate->add_option("--child", check.child, "run one check in this process")->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
         return rc == 0 ? 0 : 2;
+    }
+    if (validate->parsed()) {
+        check.plugin = check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(check_plugin);
+        return khost::validate::Run(check);
     }
 
     khost::Transcript transcript;

@@ -166,7 +166,8 @@ public:
     KhDialog* OpenDialogOf(int32_t plugin_id);
     // The user changes a gadget (then the command callback runs); false when
     // the gadget does not exist or is disabled and force is off.
-    bool UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::string& error);
+    // force sets a disabled gadget too (a validator probing the module).
+    bool UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::string& error, bool force = false);
     // The user presses a button or picks a menu item.
     bool UserCommand(KhDialog* handle, int32_t id, std::string& error);
     // The user closes the window with the host's window control.

@@ -176,7 +176,7 @@ void Host::RunPendingCloses() {
     }
 }
 
-bool Host::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::string& error) {
+bool Host::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::string& error, bool force) {
     DialogObj* d = FindDialog(handle);
     if (d == nullptr || !d->open) {
         error = "the dialog is not open";
@@ -203,7 +203,7 @@ bool Host::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::s
         error = "gadget " + std::to_string(gadget) + " holds no value (" + g->kind + ")";
         return false;
     }
-    if (!g->enabled) {
+    if (!g->enabled && !force) {
         // A user cannot work a disabled gadget; sessions say so plainly.
         error = "gadget " + std::to_string(gadget) + " is disabled";
         return false;

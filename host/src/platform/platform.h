@@ -50,4 +50,18 @@ bool OpenWithDefaultApplication(const std::filesystem::path& path, std::string& 
 // The running program's own file.
 std::filesystem::path ExecutablePath();
 
+// What a child process did.
+struct ChildResult {
+    bool started = false;
+    bool timed_out = false;  // killed after the time limit
+    bool crashed = false;    // ended by a signal or an exception
+    int exit_code = 0;
+    std::string crash;       // the signal or exception, for people
+    std::string output;      // standard output
+};
+
+// Runs program with args (no shell), collecting its standard output, and
+// kills it after timeout_ms.
+ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms);
+
 }  // namespace khost::platform

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
 
 extern char** environ;
 
@@ -104,6 +108,78 @@ std::filesystem::path ExecutablePath() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : p;
+}
+
+}  // namespace khost::platform
+
+namespace khost::platform {
+
+ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms) {
+    ChildResult r;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> argv_text = {program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (rc != 0) {
+        close(pipe_fds[0]);
+        return r;
+    }
+    r.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool open_pipe = true;
+    int status = 0;
+    for (;;) {
+        if (open_pipe) {
+            pollfd p{pipe_fds[0], POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+                if (n > 0) {
+                    r.output.append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    open_pipe = false;
+                }
+            }
+        } else {
+            usleep(5000);
+        }
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.timed_out = true;
+            break;
+        }
+    }
+    // Whatever is still in the pipe.
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        r.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    if (!r.timed_out) {
+        if (WIFSIGNALED(status)) {
+            r.crashed = true;
+            r.crash = std::string("signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        } else if (WIFEXITED(status)) {
+            r.exit_code = WEXITSTATUS(status);
+        }
+    }
+    return r;
 }
 
 }  // namespace khost::platform

@@ -9,6 +9,8 @@
 #include <shellapi.h>
 #include <wincodec.h>
 
+#include <cstdio>
+
 namespace khost::platform {
 namespace {
 
@@ -120,6 +122,97 @@ std::filesystem::path ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+}  // namespace khost::platform
+
+namespace khost::platform {
+
+namespace {
+// Quotes one argument the way CommandLineToArgvW reads it back.
+std::wstring Quote(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out += c;
+            backslashes = 0;
+        } else {
+            out.append(backslashes, L'\\');
+            out += c;
+            backslashes = 0;
+        }
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+}  // namespace
+
+ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms) {
+    ChildResult r;
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return r;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = Quote(program.wstring());
+    for (const auto& a : args) command += L" " + Quote(PathFromUtf8(a).wstring());
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(write_end);
+    if (!ok) {
+        CloseHandle(read_end);
+        return r;
+    }
+    r.started = true;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+    for (;;) {
+        DWORD available = 0;
+        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char buffer[4096];
+            DWORD n = 0;
+            if (!ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+            r.output.append(buffer, n);
+        }
+        if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
+        if (GetTickCount64() > deadline) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            r.timed_out = true;
+            break;
+        }
+    }
+    for (;;) {
+        char buffer[4096];
+        DWORD n = 0;
+        if (!ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+        r.output.append(buffer, n);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(read_end);
+    if (!r.timed_out) {
+        if (code >= 0xC0000000u) {
+            r.crashed = true;
+            char text[32];
+            std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+            r.crash = text;
+        } else {
+            r.exit_code = static_cast<int>(code);
+        }
+    }
+    return r;
 }
 
 }  // namespace khost::platform

@@ -1,0 +1,146 @@
+// The validator's runner: lists, runs each check in a child process with
+// its time limit, and reports statuses with details and times.
+#include "validator.h"
+
+#include "platform/platform.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+namespace khost::validate {
+
+using nlohmann::json;
+
+const char* StatusName(Status s) {
+    switch (s) {
+        case Status::kPassed: return "passed";
+        case Status::kFailed: return "failed";
+        case Status::kSkipped: return "skipped";
+        case Status::kWarning: return "warning";
+        case Status::kCrashed: return "crashed";
+        case Status::kTimedOut: return "timed out";
+    }
+    return "?";
+}
+
+namespace {
+
+Status StatusFromName(const std::string& name) {
+    for (Status s : {Status::kPassed, Status::kFailed, Status::kSkipped, Status::kWarning, Status::kCrashed,
+                     Status::kTimedOut})
+        if (name == StatusName(s)) return s;
+    return Status::kFailed;
+}
+
+// The child side: run one check here and print its outcome as the last line.
+int RunChildCheck(const Options& o) {
+    for (const Check& c : Registry()) {
+        if (o.child != c.name) continue;
+        Outcome out;
+        try {
+            out = c.run({o.plugin, o.seed, o.rounds, o.api_version});
+        } catch (const std::exception& e) {
+            out = {Status::kFailed, std::string("the check stopped: ") + e.what()};
+        }
+        std::cout << "\n" << json{{"status", StatusName(out.status)}, {"details", out.details}}.dump() << std::endl;
+        return 0;
+    }
+    std::cerr << "kestrel-host validate: no check named " << o.child << "\n";
+    return 2;
+}
+
+Outcome RunInChild(const Options& o, const Check& c, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {"validate",         "--child",  c.name,
+                                     "--plugin",         platform::Utf8(o.plugin),
+                                     "--seed",           std::to_string(o.seed),
+                                     "--rounds",         std::to_string(o.rounds),
+                                     "--api-version",    std::to_string(o.api_version)};
+    const int limit_ms = static_cast<int>(c.timeout_seconds * 1000 * o.time_scale);
+    const platform::ChildResult r = platform::RunChild(platform::ExecutablePath(), args, limit_ms);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r.started) return {Status::kFailed, "the child process could not be started"};
+    if (r.timed_out) return {Status::kTimedOut, "no result within " + std::to_string(limit_ms / 1000) + " s"};
+    if (r.crashed) return {Status::kCrashed, "the child process died: " + r.crash};
+    // The outcome is the last JSON line the child printed.
+    std::istringstream lines(r.output);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '{') last = line;
+    }
+    const json j = json::parse(last, nullptr, false);
+    if (j.is_discarded() || !j.contains("status"))
+        return {Status::kCrashed, "the child ended (exit " + std::to_string(r.exit_code) + ") without a result"};
+    return {StatusFromName(j["status"].get<std::string>()), j.value("details", "")};
+}
+
+}  // namespace
+
+int Run(const Options& o) {
+    if (!o.child.empty()) return RunChildCheck(o);
+    if (o.list) {
+        for (const Check& c : Registry()) {
+            if (o.json) {
+                std::cout << json{{"check", c.name}, {"description", c.description}}.dump() << "\n";
+            } else {
+                std::cout << c.name << "\n    " << c.description << "\n";
+            }
+        }
+        return 0;
+    }
+    if (o.json) {
+        std::cout << json{{"event", "validate"}, {"plugin", platform::Utf8(o.plugin)}, {"seed", o.seed},
+                          {"rounds", o.rounds}}
+                         .dump()
+                  << std::endl;
+    } else {
+        std::cout << "validate " << platform::Utf8(o.plugin) << "\nseed " << o.seed << " (repeat with --seed "
+                  << o.seed << "), " << o.rounds << " rounds\n";
+    }
+    int counts[6] = {};
+    bool ran = false;
+    for (const Check& c : Registry()) {
+        if (!o.only.empty() && o.only != c.name) continue;
+        ran = true;
+        double seconds = 0;
+        const Outcome out = RunInChild(o, c, seconds);
+        ++counts[static_cast<int>(out.status)];
+        if (o.json) {
+            std::cout << json{{"check", c.name}, {"status", StatusName(out.status)}, {"details", out.details},
+                              {"seconds", seconds}}
+                             .dump()
+                      << std::endl;
+        } else {
+            char time[32];
+            std::snprintf(time, sizeof time, "%6.2f s", seconds);
+            std::cout << (out.status == Status::kPassed ? "  ok    " : "  FAIL  ") << time << "  " << c.name << "  ["
+                      << StatusName(out.status) << "]";
+            if (!out.details.empty()) std::cout << "\n          " << out.details;
+            std::cout << std::endl;
+        }
+    }
+    if (!ran) {
+        std::cerr << "kestrel-host validate: no check named " << o.only << " (see --list)\n";
+        return 2;
+    }
+    const int bad = counts[static_cast<int>(Status::kFailed)] + counts[static_cast<int>(Status::kCrashed)] +
+                    counts[static_cast<int>(Status::kTimedOut)];
+    const int passed = counts[static_cast<int>(Status::kPassed)] + counts[static_cast<int>(Status::kWarning)];
+    if (o.json) {
+        std::cout << json{{"event", "validate-end"}, {"passed", passed}, {"failed", bad},
+                          {"skipped", counts[static_cast<int>(Status::kSkipped)]}}
+                         .dump()
+                  << std::endl;
+    } else {
+        std::cout << "validate: " << passed << " passed, " << bad << " failed";
+        if (counts[static_cast<int>(Status::kSkipped)]) std::cout << ", " << counts[2] << " skipped";
+        std::cout << "\n";
+    }
+    return bad > 0 ? 1 : 0;
+}
+
+}  // namespace khost::validate

@@ -1,0 +1,55 @@
+// kestrel-host validate: a registry of small named checks, each run in a
+// child process of the host with a time limit, so a crash or a hang is
+// reported as such instead of ending the run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace khost::validate {
+
+struct Options {
+    std::filesystem::path plugin;
+    uint64_t seed = 20261218;
+    int rounds = 20;
+    bool json = false;
+    bool list = false;
+    std::string only;
+    std::string child;  // run this one check in this process (the child side)
+    int32_t api_version = 2025200;
+    double time_scale = 1.0;  // longer limits under emulation
+};
+
+enum class Status { kPassed, kFailed, kSkipped, kWarning, kCrashed, kTimedOut };
+const char* StatusName(Status s);
+
+struct Outcome {
+    Status status = Status::kPassed;
+    std::string details;
+};
+
+// What a check gets: the plug-in, the run's seed (each check derives its own
+// stream from it), and how many rounds to make.
+struct Context {
+    std::filesystem::path plugin;
+    uint64_t seed = 0;
+    int rounds = 0;
+    int32_t api_version = 0;
+};
+
+struct Check {
+    const char* name;
+    const char* description;  // the fault it catches, in one line
+    int timeout_seconds;
+    std::function<Outcome(const Context&)> run;
+};
+
+const std::vector<Check>& Registry();
+
+// Runs the validator; answers the program's exit status.
+int Run(const Options& options);
+
+}  // namespace khost::validate
