@@ -73,6 +73,7 @@ struct Loaded {
     Loaded(int keys, int effects) {
         transcript.SetKeep(false);
         host = std::make_unique<Host>(QuietConfig(), transcript);
+        host->SetStrictCalls(false);
         session = std::make_unique<khost::Session>(*host, PluginPath());
         std::string error;
         if (!session->RunLine("start", error) || !session->RunLine("invoke", error)) {

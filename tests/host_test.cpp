@@ -77,7 +77,10 @@ class Prefs : public EachVariant {};
 TEST_P(Prefs, DamagedFileIsReportedKeptAsideAndTreatedAsNothingStored) {
     for (const char* content : {"{ not json", "{\"format\":1,\"plugin\":1027069,\"own_id\":0,\"values\":{\"x\":1}}",
                                 "{\"format\":1,\"plugin\":1027069,\"own_id\":0,\"values\":{\"7000\":\"text\"}}",
-                                "{\"format\":9,\"plugin\":1027069,\"own_id\":0,\"values\":{}}", ""}) {
+                                "{\"format\":9,\"plugin\":1027069,\"own_id\":0,\"values\":{}}", "",
+                                // Found by the fuzzer: a field of the wrong type threw out of the reader.
+                                "{\"format\":{\"7002\":6002}}", "{\"format\":1,\"plugin\":\"x\"}",
+                                "{\"format\":1,\"plugin\":1027069,\"own_id\":[],\"values\":{}}"}) {
         TempDir dir;
         const fs::path file = dir.Path() / "prefs-1027069.json";
         std::ofstream(file) << content;
@@ -133,6 +136,8 @@ TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {
         {"{\"render_settings\":{\"12a\":1}}", "not a 32-bit integer"},
         {"{\"render_settings\":{\"5002\":\"x\"}}", "a value is a boolean"},
         {"{\"render_settings\":{\"5002\":4294967296}}", "a value is a boolean"},
+        {"{\"render_settings\":{\"5002\":18446744073709551615}}", "a value is a boolean"},
+        {"{\"render_settings\":{},\"post_effects\":[{\"type\":18446744073709551615}]}", "needs an integer type"},
         {"{\"render_settings\":{},\"post_effects\":[{\"bits\":4}]}", "post_effects[0] needs an integer type"},
         {"{\"render_settings\":{},\"post_effects\":{}}", "must be a list"},
     };

@@ -24,6 +24,9 @@
 
 namespace khost {
 
+// Reads a stored preference file; nullopt with the reason when it is damaged.
+std::optional<ContainerData> ParsePreferences(const std::string& text, int32_t id, std::string& why);
+
 struct HostConfig {
     int32_t api_version = 2025200;
     std::filesystem::path prefs_dir;  // empty: preferences live in memory only
@@ -197,6 +200,10 @@ public:
     const std::map<int32_t, ContainerData>& Preferences() const { return prefs_; }
     void SetPreferences(int32_t id, std::optional<ContainerData> data);
 
+    // Direct use of the tables by the host's own tools (benchmarks) is not a
+    // module calling out of turn.
+    void SetStrictCalls(bool strict) { strict_calls_ = strict; }
+
     // Reports a break of the contract.
     void Violation(const std::string& what);
 
@@ -238,6 +245,7 @@ private:
     KhSceneTable scene_table_{};
 
     std::vector<std::string> calls_;
+    bool strict_calls_ = true;
     uint64_t call_serial_ = 0;
     uint64_t current_top_call_ = 0;
 

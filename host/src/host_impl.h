@@ -16,9 +16,13 @@ using nlohmann::json;
 // --- The tables --------------------------------------------------------------
 
 struct Host::Impl {
+    // The host behind a table. The module may call it only while the host is
+    // inside a call into the module ([in-call]).
     template <class Table>
     static Host& Of(const Table* self) {
-        return *static_cast<Host*>(self->host_data);
+        Host& h = *static_cast<Host*>(self->host_data);
+        if (h.calls_.empty() && h.strict_calls_) h.Violation("a host function was called outside any call into the module");
+        return h;
     }
 
     // Looks a handle up and reports a bad one as a violation.

@@ -18,18 +18,23 @@ constexpr int kPrefsFormat = 1;
 
 fs::path PrefsFile(const fs::path& dir, int32_t id) { return dir / ("prefs-" + std::to_string(id) + ".json"); }
 
+}  // namespace
+
 // Parses one stored container; nullopt with a reason when it is damaged.
-std::optional<ContainerData> ParsePrefs(const std::string& text, int32_t id, std::string& why) {
+std::optional<ContainerData> ParsePreferences(const std::string& text, int32_t id, std::string& why) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         why = "not a JSON object";
         return std::nullopt;
     }
-    if (j.value("format", 0) != kPrefsFormat) {
+    // Every field is type-checked before it is read: a damaged file must be
+    // reported, never throw out of the reader.
+    if (!j.contains("format") || !j["format"].is_number_integer() || j["format"].get<int64_t>() != kPrefsFormat) {
         why = "unknown format";
         return std::nullopt;
     }
-    if (!j.contains("plugin") || !j["plugin"].is_number_integer() || j["plugin"].get<int64_t>() != id) {
+    if (!j.contains("plugin") || !j["plugin"].is_number_integer() || j["plugin"].is_number_unsigned() != (id >= 0) ||
+        j["plugin"].get<int64_t>() != id) {
         why = "stored for another plug-in id";
         return std::nullopt;
     }
@@ -39,7 +44,8 @@ std::optional<ContainerData> ParsePrefs(const std::string& text, int32_t id, std
         return std::nullopt;
     }
     const auto own = j["own_id"].get<int64_t>();
-    if (own < INT32_MIN || own > INT32_MAX) {
+    if ((j["own_id"].is_number_unsigned() && j["own_id"].get<uint64_t>() > INT32_MAX) || own < INT32_MIN ||
+        own > INT32_MAX) {
         why = "own_id out of range";
         return std::nullopt;
     }
@@ -66,8 +72,6 @@ std::optional<ContainerData> ParsePrefs(const std::string& text, int32_t id, std
     return data;
 }
 
-}  // namespace
-
 void Host::LoadPreferences() {
     if (config_.prefs_dir.empty()) return;
     std::error_code ec;
@@ -90,7 +94,7 @@ void Host::LoadPreferences() {
         if (!text) {
             why = "cannot be read";
         } else {
-            data = ParsePrefs(*text, id, why);
+            data = ParsePreferences(*text, id, why);
         }
         if (data) {
             prefs_[id] = std::move(*data);

@@ -69,7 +69,8 @@ std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
     s.render_settings.type = 110304;
     if (j.contains("render_settings_type")) {
         const auto& t = j["render_settings_type"];
-        if (!t.is_number_integer() || t.get<int64_t>() < INT32_MIN || t.get<int64_t>() > INT32_MAX) {
+        if (!t.is_number_integer() || (t.is_number_unsigned() && t.get<uint64_t>() > INT32_MAX) ||
+            t.get<int64_t>() < INT32_MIN || t.get<int64_t>() > INT32_MAX) {
             error = "render_settings_type must be a 32-bit integer";
             return std::nullopt;
         }
@@ -100,7 +101,11 @@ std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
         std::size_t index = 0;
         for (const auto& p : j["post_effects"]) {
             const std::string where = "post_effects[" + std::to_string(index++) + "]";
-            if (!p.is_object() || !p.contains("type") || !p["type"].is_number_integer()) {
+            auto too_big = [](const json& v) {
+                return v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(UINT32_MAX);
+            };
+            if (!p.is_object() || !p.contains("type") || !p["type"].is_number_integer() || too_big(p["type"]) ||
+                (p.contains("bits") && too_big(p["bits"]))) {
                 error = where + " needs an integer type";
                 return std::nullopt;
             }

@@ -22,6 +22,7 @@ nlohmann::json ToJson(const Value& v) {
 
 std::optional<Value> FromJson(const nlohmann::json& j) {
     if (j.is_boolean()) return Value(j.get<bool>());
+    if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
     if (j.is_number_integer()) {
         const auto n = j.get<int64_t>();
         if (n < INT32_MIN || n > INT32_MAX) return std::nullopt;

@@ -60,8 +60,8 @@ struct ChildResult {
     std::string output;      // standard output
 };
 
-// Runs program with args (no shell), collecting its standard output, and
-// kills it after timeout_ms.
+// Runs program with args (no shell; a bare name is looked up on PATH),
+// collecting its standard output, and kills it after timeout_ms.
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms);
 
 }  // namespace khost::platform

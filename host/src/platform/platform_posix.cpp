@@ -33,6 +33,10 @@ private:
 // of printing it.
 thread_local std::string* g_tiff_message = nullptr;
 
+// libtiff hands its own printf-style format; it is not ours to check.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
 void TiffHandler(const char* module, const char* fmt, va_list args) {
     if (g_tiff_message == nullptr) return;
     char buffer[512];
@@ -128,7 +132,7 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     if (rc != 0) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -60,7 +61,18 @@ Outcome RunInChild(const Options& o, const Check& c, double& seconds) {
                                      "--rounds",         std::to_string(o.rounds),
                                      "--api-version",    std::to_string(o.api_version)};
     const int limit_ms = static_cast<int>(c.timeout_seconds * 1000 * o.time_scale);
-    const platform::ChildResult r = platform::RunChild(platform::ExecutablePath(), args, limit_ms);
+    // Under user-mode emulation a child cannot exec the emulated program
+    // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
+    std::filesystem::path program = platform::ExecutablePath();
+    if (const char* launcher = std::getenv("KESTREL_VALIDATE_LAUNCHER"); launcher && *launcher) {
+        std::istringstream words(launcher);
+        std::vector<std::string> prefix;
+        for (std::string w; words >> w;) prefix.push_back(w);
+        args.insert(args.begin(), platform::Utf8(program));
+        args.insert(args.begin(), prefix.begin() + 1, prefix.end());
+        program = prefix.front();
+    }
+    const platform::ChildResult r = platform::RunChild(program, args, limit_ms);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!r.started) return {Status::kFailed, "the child process could not be started"};
     if (r.timed_out) return {Status::kTimedOut, "no result within " + std::to_string(limit_ms / 1000) + " s"};
@@ -73,7 +85,8 @@ Outcome RunInChild(const Options& o, const Check& c, double& seconds) {
         if (!line.empty() && line.front() == '{') last = line;
     }
     const json j = json::parse(last, nullptr, false);
-    if (j.is_discarded() || !j.contains("status"))
+    if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_string() ||
+        (j.contains("details") && !j["details"].is_string()))
         return {Status::kCrashed, "the child ended (exit " + std::to_string(r.exit_code) + ") without a result"};
     return {StatusFromName(j["status"].get<std::string>()), j.value("details", "")};
 }
