@@ -337,3 +337,41 @@ INSTANTIATE_TEST_SUITE_P(Both, Override, testing::ValuesIn(Variants()), VariantN
 
 }  // namespace
 }  // namespace ktest
+
+#if defined(KESTREL_TEST_THROW_MID_RENDER)
+namespace ktest {
+namespace {
+
+// An allocation that fails inside the plug-in after the overrides are in the
+// render settings: the callback still answers, and the scene comes back.
+TEST(Boundary, ThrowAfterTheOverridesArePushedStillRestoresTheScene) {
+    HostRun run(KESTREL_TEST_THROW_MID_RENDER);
+    run.Lines("start\ninvoke");
+    const auto before = run.host().Document();
+    run.log().Clear();
+    run.Lines("press 10032");
+    const auto commands = run.Events("command");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0]["answer"], false) << "the dispatcher answers false for a callback that threw";
+    EXPECT_TRUE(run.Events("host-command").empty());
+    EXPECT_EQ(khost::Host::SceneToJson(*run.host().Document()), khost::Host::SceneToJson(*before));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+}
+
+// An allocation that fails while the command object is made: start answers
+// 0 with its line, and nothing leaks.
+TEST(Boundary, ThrowWhileConstructingTheCommandFailsTheStartCleanly) {
+    HostRun run(KESTREL_TEST_THROW_IN_DIALOG);
+    run.Lines("start");
+    EXPECT_EQ(run.Events("entry").back()["answer"], 0);
+    const auto console = run.Console();
+    ASSERT_GE(console.size(), 2u);
+    EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel");
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+}
+
+}  // namespace
+}  // namespace ktest
+#endif
