@@ -19,3 +19,12 @@ else()
   find_package(TIFF REQUIRED)
   set(KESTREL_HAVE_TIFF ON)
 endif()
+
+# cairo draws the dialog picture in native builds; cross builds go without it
+# (show dialog --png then says so).
+set(KESTREL_HAVE_CAIRO OFF)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+  set(KESTREL_HAVE_CAIRO ON)
+endif()

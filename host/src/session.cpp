@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "dialog_model.h"
+#include "picture/dialog_picture.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -313,12 +314,32 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
         return d != nullptr;
     }
     if (cmd == "show") {
-        if (!want(1, 1, "show dialog|prefs|scene")) return false;
+        if (!want(1, 3, "show dialog [--png FILE]|prefs|scene")) return false;
         if (words[1] == "dialog") {
             KhDialog* d = host_.OpenDialogOf(kKestrelId);
+            if (words.size() > 2) {
+                if (words.size() != 4 || words[2] != "--png") {
+                    error = "usage: show dialog [--png FILE]";
+                    return false;
+                }
+                if (!picture::Available(error)) return false;
+                if (d == nullptr) {
+                    error = "the options dialog is not open";
+                    return false;
+                }
+                picture::Layout layout;
+                if (!picture::DrawPng(*host_.FindDialog(d), platform::PathFromUtf8(words[3]), layout, error))
+                    return false;
+                host_.Log().Add(
+                    {{"event", "picture"}, {"path", words[3]}, {"width", layout.width}, {"height", layout.height}});
+            }
             json j = d ? host_.DescribeDialog(d) : json{{"event", "dialog"}, {"open", false}};
             host_.Log().Add(std::move(j));
             return true;
+        }
+        if (words.size() > 2) {
+            error = "usage: show dialog [--png FILE]|prefs|scene";
+            return false;
         }
         if (words[1] == "prefs") {
             const auto& prefs = host_.Preferences();

@@ -1,0 +1,94 @@
+// The dialog as a picture: it is drawn for each state, disabled gadgets look
+// different from enabled ones, and the layout keeps gadgets inside their
+// groups without overlapping.
+#include "harness.h"
+
+#include "picture/dialog_picture.h"
+
+#include <cairo.h>
+
+namespace ktest {
+namespace {
+
+namespace fs = std::filesystem;
+using khost::picture::Box;
+using khost::picture::Layout;
+
+// The sum of the pixels of a box, from a PNG.
+uint64_t PixelSum(const fs::path& png, const Box& b) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.string().c_str());
+    EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    uint64_t sum = 0;
+    for (int y = static_cast<int>(b.y); y < static_cast<int>(b.y + b.h); ++y)
+        for (int x = static_cast<int>(b.x); x < static_cast<int>(b.x + b.w); ++x)
+            for (int c = 0; c < 4; ++c) sum += data[y * stride + x * 4 + c];
+    cairo_surface_destroy(s);
+    return sum;
+}
+
+class Picture : public EachVariant {
+protected:
+    Layout Draw(HostRun& run, const fs::path& png) {
+        run.Lines("show dialog --png " + png.string());
+        const auto pictures = run.Events("picture");
+        EXPECT_FALSE(pictures.empty());
+        Layout layout;
+        std::string error;
+        EXPECT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error))
+            << error;
+        return layout;
+    }
+};
+
+TEST_P(Picture, EachStateIsDrawnAndDisabledGadgetsLookDifferent) {
+    TempDir dir;
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    const Layout defaults = Draw(run, dir.Path() / "default.png");
+    run.Lines("set 10003 6031\nset 10008 6002");
+    const Layout viewer = Draw(run, dir.Path() / "viewer.png");
+    run.Lines("press 5050\nset 10023 off");
+    Draw(run, dir.Path() / "no-post-effects.png");
+    for (const char* name : {"default.png", "viewer.png", "no-post-effects.png"})
+        EXPECT_GT(fs::file_size(dir.Path() / name), 1000u) << name;
+    EXPECT_GT(defaults.width, 200);
+    EXPECT_GT(defaults.height, 300);
+    // The layout does not depend on the values; the look of a disabled gadget does.
+    for (int gadget : {10009, 10004, 10012, 10013}) {
+        const Box b = defaults.gadgets.at(gadget);
+        EXPECT_NE(PixelSum(dir.Path() / "default.png", b), PixelSum(dir.Path() / "viewer.png", viewer.gadgets.at(gadget)))
+            << "gadget " << gadget << " is disabled in one picture and enabled in the other";
+    }
+    EXPECT_NE(PixelSum(dir.Path() / "default.png", defaults.gadgets.at(10025)),
+              PixelSum(dir.Path() / "no-post-effects.png", defaults.gadgets.at(10025)));
+}
+
+TEST_P(Picture, GadgetsLieInsideTheirGroupsAndNeverOverlap) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    Layout layout;
+    std::string error;
+    ASSERT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error));
+    EXPECT_EQ(layout.gadgets.size(), 31u);
+    int bordered = 0;
+    for (const auto& g : layout.groups) {
+        if (!g.bordered) continue;
+        ++bordered;
+        EXPECT_FALSE(g.title.empty());
+        for (int32_t id : g.members) EXPECT_TRUE(g.frame.Contains(layout.gadgets.at(id))) << g.title << ": " << id;
+    }
+    EXPECT_EQ(bordered, 4) << "render output, anti-aliasing, features, post-effects";
+    for (auto a = layout.gadgets.begin(); a != layout.gadgets.end(); ++a) {
+        const Box window{0, 0, static_cast<double>(layout.width), static_cast<double>(layout.height)};
+        EXPECT_TRUE(window.Contains(a->second)) << a->first;
+        for (auto b = std::next(a); b != layout.gadgets.end(); ++b)
+            EXPECT_FALSE(a->second.Overlaps(b->second)) << a->first << " overlaps " << b->first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Picture, testing::ValuesIn(Variants()), VariantName);
+
+}  // namespace
+}  // namespace ktest
