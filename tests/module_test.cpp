@@ -236,3 +236,27 @@ TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
 
 }  // namespace
 }  // namespace ktest
+
+namespace ktest {
+namespace {
+
+// A plug-in folder whose name is not ASCII: the library loads, its resources
+// and icon are found, and the folder comes back intact in the layout's line.
+TEST_P(Module, LoadsFromAFolderWithANonAsciiName) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.Path() / std::filesystem::path(u8"Plug-ins \u00dcn\u00efc\u00f8d\u00e9 \u30c6\u30b9\u30c8");
+    const std::filesystem::path lib = CopyPlugin(GetParam(), folder / "kestrel");
+    HostRun run(lib, Config());
+    run.Lines("start\ninvoke");
+    const auto reg = run.Events("register");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0]["icon"], true);
+    EXPECT_FALSE(reg[0]["name"].get<std::string>().empty()) << "the resource folder was found";
+    EXPECT_EQ(run.Console().back(), FolderText(lib));
+    EXPECT_NE(run.Console().back().find("\xc3\x9c"), std::string::npos) << "the text is UTF-8";
+    EXPECT_EQ(run.Events("layout").at(0)["answer"], true);
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+}  // namespace
+}  // namespace ktest
