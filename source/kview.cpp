@@ -415,9 +415,10 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
         return false;
     }
 
-    // From the first change on, the scene is put back on every way out.
-    for (const PostEffectTable::Group& g : PostEffectTable::kGroups)
-        for (const PostEffectTable::Effect& e : g.effects) this->*e.flag = false;
+    // From the first change on, the scene is put back on every way out. The
+    // flags are cleared first, so an early way out restores nothing an
+    // earlier run switched off.
+    ClearSuppressedFlags();
     struct Restore {
         KestrelDialog& dialog;
         const NodeRef& node;
@@ -492,9 +493,13 @@ NodeRef KestrelDialog::FindPostEffect(NodeRef renderSettings, int32_t type) {
     return {};
 }
 
-void KestrelDialog::SuppressPostEffects(const KestrelSettings& s, NodeRef renderSettings) {
+void KestrelDialog::ClearSuppressedFlags() {
     for (const PostEffectTable::Group& g : PostEffectTable::kGroups)
         for (const PostEffectTable::Effect& e : g.effects) this->*e.flag = false;
+}
+
+void KestrelDialog::SuppressPostEffects(const KestrelSettings& s, NodeRef renderSettings) {
+    ClearSuppressedFlags();
     if (!s.switch10023) return;
     for (const PostEffectTable::Group& g : PostEffectTable::kGroups) {
         if (s.*g.keep) continue;

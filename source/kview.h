@@ -106,6 +106,7 @@ public:
 
 private:
     void ReadGadget(int32_t gadget);
+    void ClearSuppressedFlags();
     void ShowAbout();
     void ShowHelp();
 

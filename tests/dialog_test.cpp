@@ -140,8 +140,7 @@ TEST_P(Dialog, EnablingRulesFollowTheirGadgets) {
 
 TEST_P(Dialog, SavedSettingsComeBackInANewHostRun) {
     TempDir prefs;
-    khost::HostConfig config = Config();
-    config.prefs_dir = prefs.Path();
+    const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
     {
         HostRun run(GetParam().library, config);
         run.Lines("start\ninvoke");
@@ -248,8 +247,7 @@ TEST_P(Dialog, RebuiltWindowShowsEverythingOnceWithTheValuesKept) {
 
 TEST_P(Dialog, WithoutADocumentCommandsDoNothing) {
     TempDir prefs;
-    khost::HostConfig config = Config();
-    config.prefs_dir = prefs.Path();
+    const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
     HostRun run(GetParam().library, config);
     run.Lines("start\ninvoke\ndocument none\nset 10021 on\npress 5055\npress 5100\npress 5110\npress 5050");
     for (const auto& c : run.Events("command")) EXPECT_EQ(c["answer"], false) << c.dump();
@@ -294,8 +292,7 @@ TEST_P(Dialog, HelpFileAbsentGivesNoMessageAndTheDialogStaysUsable) {
 
 TEST_P(Dialog, InertFilterAndCloseButton) {
     TempDir prefs;
-    khost::HostConfig config = Config();
-    config.prefs_dir = prefs.Path();
+    const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
     HostRun run(GetParam().library, config);
     run.Lines("start\ninvoke\nset 10010 6073\nset 10006 on\npress 10033");
     EXPECT_EQ(run.Events("close-query").size(), 1u);

@@ -84,8 +84,7 @@ TEST_P(Prefs, DamagedFileIsReportedKeptAsideAndTreatedAsNothingStored) {
         TempDir dir;
         const fs::path file = dir.Path() / "prefs-1027069.json";
         std::ofstream(file) << content;
-        khost::HostConfig config = Config();
-        config.prefs_dir = dir.Path();
+        const khost::HostConfig config = ConfigWithPrefs(dir.Path());
         HostRun run(GetParam().library, config);
         EXPECT_EQ(run.Events("prefs-error").size(), 1u) << content;
         EXPECT_TRUE(fs::exists(dir.Path() / "prefs-1027069.json.damaged")) << "kept aside: " << content;
@@ -100,8 +99,7 @@ TEST_P(Prefs, DamagedFileIsReportedKeptAsideAndTreatedAsNothingStored) {
 
 TEST_P(Prefs, StoredFileKeepsEachEntrysType) {
     TempDir dir;
-    khost::HostConfig config = Config();
-    config.prefs_dir = dir.Path();
+    const khost::HostConfig config = ConfigWithPrefs(dir.Path());
     {
         HostRun run(GetParam().library, config);
         run.Lines("start\ninvoke\npress 5055");

@@ -324,8 +324,7 @@ TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
 
 TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
     TempDir prefs;
-    khost::HostConfig config = Config();
-    config.prefs_dir = prefs.Path();
+    const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
     HostRun run(GetParam().library, config);
     run.Lines("start\ninvoke\ndocument none\nset 10002 6023\ndocument default");
     const RenderResult r = PressRender(run);

@@ -67,10 +67,10 @@ Host::CallScope::~CallScope() {
     if (!host_.calls_.empty()) return;
     // Containers the module makes are freed in the call that made them.
     for (auto& [serial, c] : host_.containers_.Live()) {
-        if (c.module_owned && c.created_in == host_.current_top_call_ && c.created_by.find(" (kept)") == std::string::npos) {
+        if (c.module_owned && c.created_in == host_.current_top_call_ && !c.reported) {
             host_.Violation("container #" + std::to_string(serial) + " made in " + c.created_by +
                             " was not freed before that call returned");
-            c.created_by += " (kept)";
+            c.reported = true;
         }
     }
 }

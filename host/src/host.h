@@ -74,6 +74,7 @@ struct ContainerObj {
     bool module_owned = false;
     uint64_t created_in = 0;  // the top-level call that made it
     std::string created_by;   // its name, for messages
+    bool reported = false;    // kept past its call, and said so once
 };
 
 struct DescIdObj {
@@ -270,7 +271,16 @@ private:
     void RunPendingCloses();
     void ReportRender();
     std::vector<KhDialog*> pending_closes_;
-    std::optional<Scene> scene_before_command_;  // the scene when a dialog command began
+    // The scene as it was when a dialog command began, for the render report:
+    // taken at the command's first change to the scene (or at its render), so
+    // commands that change nothing copy nothing.
+    std::optional<Scene> scene_before_command_;
+    bool scene_snapshot_pending_ = false;
+    void BeforeSceneChange() {
+        if (!scene_snapshot_pending_) return;
+        scene_snapshot_pending_ = false;
+        scene_before_command_ = scene_;
+    }
     nlohmann::json render_seen_;                 // what the last render command saw, for the report
     int dispatch_depth_ = 0;
 

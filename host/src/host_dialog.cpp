@@ -64,7 +64,8 @@ int32_t Host::Dispatch(KhDialog* handle, int32_t message, int32_t arg) {
     int32_t answer = KH_FALSE;
     const bool outermost = calls_.empty();
     if (outermost && message == KH_DLG_COMMAND && transcript_.Enabled()) {
-        scene_before_command_ = scene_;
+        scene_before_command_.reset();
+        scene_snapshot_pending_ = true;
         render_seen_ = nullptr;
     }
     {
@@ -89,7 +90,10 @@ int32_t Host::Dispatch(KhDialog* handle, int32_t message, int32_t arg) {
         default:
             break;
     }
-    if (outermost && message == KH_DLG_COMMAND && !render_seen_.is_null()) ReportRender();
+    if (outermost && message == KH_DLG_COMMAND) {
+        scene_snapshot_pending_ = false;
+        if (!render_seen_.is_null()) ReportRender();
+    }
     if (dispatch_depth_ == 0) RunPendingCloses();
     return answer;
 }

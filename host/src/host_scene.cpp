@@ -137,6 +137,7 @@ KhBool Host::Impl::NodeSetData(const KhSceneTable* self, KhNode* node, const KhC
     ContainerData* src = Data(h, c, "node_set_data (container)");
     if (n == nullptr || src == nullptr) return KH_FALSE;
     if (src == &n->data) return KH_TRUE;
+    h.BeforeSceneChange();
     if (flags == KH_SET_DATA_REPLACE) {
         n->data.AssignFrom(*src);
     } else {
@@ -191,6 +192,7 @@ void Host::Impl::SetNodeBits(const KhSceneTable* self, KhNode* node, int32_t bit
     Host& h = Of(self);
     SceneNode* n = h.NodeOf(node, "set_node_bits");
     if (n == nullptr) return;
+    h.BeforeSceneChange();
     if (h.transcript_.Enabled())
         h.transcript_.Add({{"event", "set-bits"}, {"type", n->type}, {"before", n->bits}, {"after", bits}});
     n->bits = bits;
@@ -240,6 +242,7 @@ KhBool Host::Impl::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t i
             if (ok) {
                 // The stand-in's parameter command: the node takes the
                 // command's element id under the parameter's level.
+                h.BeforeSceneChange();
                 n->data.Set(kCommandLevel, Value(int32_t{1440}));
                 h.last_command_id_ = rec->id;
             }
@@ -278,11 +281,11 @@ KhBool Host::Impl::HostCommand(const KhGeneralTable* self, int32_t id, int32_t s
     json e;
     if (record) e = {{"event", "host-command"}, {"id", id}, {"sub", sub}, {"name", HostCommandName(id)}};
     const bool render = id == 12163 || id == 12099;
-    if (render && h.scene_ && h.transcript_.Enabled()) {
-        e["render_settings"] = h.scene_->render_settings.data.ToJson();
-        json effects = json::array();
-        for (const auto& p : h.scene_->post_effects) effects.push_back({{"type", p.type}, {"bits", p.bits}});
-        e["post_effects"] = effects;
+    if (render) h.BeforeSceneChange();
+    if (render && h.scene_ && record) {
+        json snapshot = SceneToJson(*h.scene_);
+        e["render_settings"] = std::move(snapshot["render_settings"]);
+        e["post_effects"] = std::move(snapshot["post_effects"]);
     }
     const bool failed = h.TakeFault(Fault::kHostCommand);
     if (record) {

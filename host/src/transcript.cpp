@@ -103,9 +103,10 @@ std::string Transcript::ToText(const nlohmann::json& e) {
         if (e["switched_off"].empty()) s << " none";
         for (const auto& t : e["switched_off"]) s << " " << t.dump();
         s << "\n    scene after the run: " << (e.value("restored", false) ? "restored exactly" : "NOT RESTORED");
-    } else if (name == "host-command" || name == "set-data" || name == "set-bits" || name == "node-message") {
-        if (name == "host-command") s << "host     command " << Str(e, "id") << " (" << Str(e, "name") << ")";
-        else return {};
+    } else if (name == "host-command") {
+        s << "host     command " << Str(e, "id") << " (" << Str(e, "name") << ")";
+    } else if (name == "set-data" || name == "set-bits" || name == "node-message") {
+        return {};  // the render report says what they did
     } else if (name == "host") {
         s << "host     " << Str(e, "text");
     } else {

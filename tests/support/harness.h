@@ -78,6 +78,12 @@ protected:
         c.api_version = GetParam().api;
         return c;
     }
+    // The same, keeping preference containers in a folder between hosts.
+    khost::HostConfig ConfigWithPrefs(const std::filesystem::path& folder) const {
+        khost::HostConfig c = Config();
+        c.prefs_dir = folder;
+        return c;
+    }
 };
 
 }  // namespace ktest

@@ -165,14 +165,27 @@ public:
 
     // --- Drawing ---------------------------------------------------------------
 
+    struct Rgb {
+        double r, g, b;
+    };
     void Color(double r, double g, double b) { cairo_set_source_rgb(cr_, r, g, b); }
+    // A disabled gadget is drawn in its greyed colour.
+    void Color(bool enabled, Rgb on, Rgb off) {
+        const Rgb& c = enabled ? on : off;
+        Color(c.r, c.g, c.b);
+    }
+    // The white field of a check box or drop-down, greyed when disabled.
+    void Field(Box box, double radius, bool enabled, Rgb border, Rgb greyed_border) {
+        Rounded(box, radius);
+        Color(enabled, {1, 1, 1}, {0.95, 0.95, 0.95});
+        cairo_fill_preserve(cr_);
+        Color(enabled, border, greyed_border);
+        cairo_set_line_width(cr_, 1);
+        cairo_stroke(cr_);
+    }
     void Text(double x, double baseline, const std::string& text, bool enabled, bool bold = false) {
         cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        if (enabled) {
-            Color(0.11, 0.11, 0.12);
-        } else {
-            Color(0.62, 0.62, 0.64);
-        }
+        Color(enabled, {0.11, 0.11, 0.12}, {0.62, 0.62, 0.64});
         cairo_move_to(cr_, x, baseline);
         cairo_show_text(cr_, text.c_str());
         cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -211,55 +224,24 @@ public:
         if (item.id != 0) {
             b = layout.gadgets.at(item.id);
         } else {
-            b = Static(item, layout);
+            b = Static(item);
         }
         if (item.type == "STATICTEXT") {
             Text(b.x, b.y + b.h / 2 + 4, item.label, true);
         } else if (item.type == "CHECKBOX") {
             Box box{b.x + 0.5, b.y + (b.h - kCheck) / 2 + 0.5, kCheck, kCheck};
-            Rounded(box, 2);
-            if (enabled) {
-                Color(1, 1, 1);
-            } else {
-                Color(0.95, 0.95, 0.95);
-            }
-            cairo_fill_preserve(cr_);
-            if (enabled) {
-                Color(0.38, 0.39, 0.42);
-            } else {
-                Color(0.75, 0.75, 0.77);
-            }
-            cairo_set_line_width(cr_, 1);
-            cairo_stroke(cr_);
+            Field(box, 2, enabled, {0.38, 0.39, 0.42}, {0.75, 0.75, 0.77});
             if (g && g->value != 0) {
                 cairo_move_to(cr_, box.x + 3, box.y + 7);
                 cairo_line_to(cr_, box.x + 5.5, box.y + 10);
                 cairo_line_to(cr_, box.x + 10.5, box.y + 3);
-                if (enabled) {
-                    Color(0.09, 0.36, 0.78);
-                } else {
-                    Color(0.66, 0.71, 0.80);
-                }
+                Color(enabled, {0.09, 0.36, 0.78}, {0.66, 0.71, 0.80});
                 cairo_set_line_width(cr_, 2);
                 cairo_stroke(cr_);
             }
             Text(b.x + kCheck + 6, b.y + b.h / 2 + 4, item.label, enabled);
         } else if (item.type == "COMBOBOX") {
-            Box box{b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1};
-            Rounded(box, 3);
-            if (enabled) {
-                Color(1, 1, 1);
-            } else {
-                Color(0.95, 0.95, 0.95);
-            }
-            cairo_fill_preserve(cr_);
-            if (enabled) {
-                Color(0.52, 0.53, 0.56);
-            } else {
-                Color(0.78, 0.78, 0.80);
-            }
-            cairo_set_line_width(cr_, 1);
-            cairo_stroke(cr_);
+            Field({b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1}, 3, enabled, {0.52, 0.53, 0.56}, {0.78, 0.78, 0.80});
             std::string chosen;
             if (g)
                 for (const auto& [id, label] : g->entries)
@@ -270,11 +252,7 @@ public:
             cairo_line_to(cr_, ax + 8, ay);
             cairo_line_to(cr_, ax + 4, ay + 5);
             cairo_close_path(cr_);
-            if (enabled) {
-                Color(0.3, 0.3, 0.33);
-            } else {
-                Color(0.75, 0.75, 0.77);
-            }
+            Color(enabled, {0.3, 0.3, 0.33}, {0.75, 0.75, 0.77});
             cairo_fill(cr_);
         } else if (item.type == "BUTTON") {
             Box box{b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1};
@@ -297,7 +275,7 @@ public:
     }
 
     // Where an element without an id was put.
-    Box Static(const ResItem& item, const Layout&) {
+    Box Static(const ResItem& item) {
         auto it = statics_.find(&item);
         return it == statics_.end() ? Box{} : it->second;
     }
@@ -307,8 +285,7 @@ public:
     const DialogObj& dialog_;
 };
 
-bool Build(cairo_t* cr, const DialogObj& dialog, Painter& painter, Layout& layout, std::string& error) {
-    (void)cr;
+bool Build(const DialogObj& dialog, Painter& painter, Layout& layout, std::string& error) {
     if (!dialog.layout) {
         error = "the dialog has no resource layout to draw";
         return false;
@@ -331,7 +308,7 @@ bool LayOut(const DialogObj& dialog, Layout& layout, std::string& error) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
     Painter painter(cr, dialog);
-    const bool ok = Build(cr, dialog, painter, layout, error);
+    const bool ok = Build(dialog, painter, layout, error);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return ok;
@@ -345,7 +322,7 @@ bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout&
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     Painter painter(cr, dialog);
     layout = Layout{};
-    Build(cr, dialog, painter, layout, error);
+    Build(dialog, painter, layout, error);
     // Window, title bar, menu bar.
     cairo_set_source_rgb(cr, 0.925, 0.925, 0.93);
     cairo_paint(cr);

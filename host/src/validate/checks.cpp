@@ -37,6 +37,10 @@ std::mt19937_64 Stream(const Context& c, const char* name) {
 }
 int Pick(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
+// A gadget's or a stored entry's value as the settings hold it: an entry id,
+// or 0 and 1 for a switch.
+int AsSetting(const json& v) { return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<int>(); }
+
 // A temporary folder, removed afterwards.
 struct Folder {
     fs::path path;
@@ -252,8 +256,8 @@ Outcome DialogOpenClose(const Context& c) {
     Probe p(c, c.plugin);
     p.Lines("start\ninvoke");
     Settings expected;
-    for (int g : kChoiceGadgets) expected[g] = p.Gadgets()[g]["value"].get<int>();
-    for (int g : kSwitchGadgets) expected[g] = p.Gadgets()[g]["value"].get<bool>() ? 1 : 0;
+    const auto first = p.Gadgets();
+    for (const auto& [g, key] : kPrefKey) expected[g] = AsSetting(first.at(g)["value"]);
     for (int i = 0; i < c.rounds * 3; ++i) {
         const bool open = p.Dialog() != nullptr;
         switch (Pick(rng, 0, 4)) {
@@ -285,9 +289,7 @@ Outcome DialogOpenClose(const Context& c) {
                "the menus are doubled or missing after " + std::to_string(i + 1) + " steps");
         const auto shown = p.Gadgets();
         for (const auto& [g, v] : expected) {
-            const json& value = shown.at(g)["value"];
-            const int now = value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<int>();
-            Expect(now == v, "gadget " + std::to_string(g) + " lost its value after " + std::to_string(i + 1) +
+            Expect(AsSetting(shown.at(g)["value"]) == v, "gadget " + std::to_string(g) + " lost its value after " + std::to_string(i + 1) +
                                  " steps");
         }
     }
@@ -302,8 +304,8 @@ Outcome RandomGadgets(const Context& c) {
     {
         Probe p(c, c.plugin, prefs.path);
         p.Lines("start\ninvoke");
-        for (int g : kChoiceGadgets) s[g] = p.Gadgets()[g]["value"].get<int>();
-        for (int g : kSwitchGadgets) s[g] = p.Gadgets()[g]["value"].get<bool>() ? 1 : 0;
+        const auto initial = p.Gadgets();
+        for (const auto& [g, key] : kPrefKey) s[g] = AsSetting(initial.at(g)["value"]);
         for (int i = 0; i < c.rounds * 5; ++i) {
             const bool choice = Pick(rng, 0, 3) == 0;
             const int g = choice ? std::vector<int>{10002, 10003, 10004, 10008, 10009, 10010}[Pick(rng, 0, 5)]
@@ -322,16 +324,14 @@ Outcome RandomGadgets(const Context& c) {
         p.Lines("close\ninvoke");
         const auto shown = p.Gadgets();
         for (const auto& [g, v] : s) {
-            const json& value = shown.at(g)["value"];
-            Expect((value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<int>()) == v,
-                   "the record did not follow gadget " + std::to_string(g));
+            Expect(AsSetting(shown.at(g)["value"]) == v, "the record did not follow gadget " + std::to_string(g));
         }
         p.Press(5055);
         const auto stored = p.Events("prefs-store");
         Expect(!stored.empty() && stored.back()["answer"] == true, "Save Settings stored nothing");
         for (const auto& [g, key] : kPrefKey) {
             const json& v = stored.back()["values"][std::to_string(key)];
-            Expect((v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<int>()) == s.at(g),
+            Expect(AsSetting(v) == s.at(g),
                    "key " + std::to_string(key) + " stores " + v.dump());
         }
         p.FinishClean("dialog.random-gadgets (first host)");
@@ -341,9 +341,8 @@ Outcome RandomGadgets(const Context& c) {
     const auto shown = again.Gadgets();
     for (const auto& [g, v] : s) {
         const json& value = shown.at(g)["value"];
-        Expect((value.is_boolean() ? (value.get<bool>() ? 1 : 0) : value.get<int>()) == v,
-               "a new host shows gadget " + std::to_string(g) + " as " + value.dump() + ", saved " +
-                   std::to_string(v));
+        Expect(AsSetting(value) == v, "a new host shows gadget " + std::to_string(g) + " as " + value.dump() +
+                                          ", saved " + std::to_string(v));
     }
     again.FinishClean("dialog.random-gadgets (new host)");
     return {Status::kPassed, std::to_string(c.rounds * 5) + " random changes, round trip through a new host"};
