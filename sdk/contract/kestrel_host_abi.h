@@ -104,6 +104,9 @@ typedef struct KhDescIdObject_ KhDescIdObject;
 /* Node data flags. */
 #define KH_SET_DATA_REPLACE 1
 
+/* Node bit sets: a post-effect with this bit set is switched off. */
+#define KH_POST_EFFECT_BIT_OFF 4
+
 /* ---------------------------------------------------------------------------
  * Records.
  * ------------------------------------------------------------------------- */

@@ -146,14 +146,14 @@ bool HostServices::RegisterCommand(int32_t id, const String& name, int32_t info,
     return m->register_command(m, &reg) == KH_TRUE;
 }
 
-void HostServices::Console(std::string_view text, std::source_location where) {
+void HostServices::Console(std::string_view text, SourceLocation where) {
     const KhModuleTable* m = Bridge::Module();
     if (m == nullptr) return;
     try {
         const std::string line(text);
         const std::string logger(kDefaultLogger);
-        (void)m->console_write(m, logger.c_str(), kAudienceAll, kWriteMetaDefault, line.c_str(), where.file_name(),
-                               static_cast<int32_t>(where.line()));
+        (void)m->console_write(m, logger.c_str(), kAudienceAll, kWriteMetaDefault, line.c_str(), where.file,
+                               where.line);
     } catch (...) {
         // A console line that cannot be made is dropped, like a failed write.
     }

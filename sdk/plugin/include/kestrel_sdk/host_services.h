@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <source_location>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -20,6 +19,17 @@ struct KhHostRecord;
 namespace kestrel::sdk {
 
 class CommandData;
+
+// Where a statement is, for console lines. The compiler fills it in at the
+// call site; std::source_location would do the same, but clang 14 cannot
+// build it with the standard library of our Linux builds.
+struct SourceLocation {
+    const char* file = "";
+    int32_t line = 0;
+    static constexpr SourceLocation Here(const char* file = __builtin_FILE(), int32_t line = __builtin_LINE()) {
+        return {file, line};
+    }
+};
 
 constexpr int32_t kPluginTypeCommand = 4;
 constexpr int32_t kDialogAsync = 20;
@@ -75,7 +85,7 @@ public:
                                 const String& help, CommandData* object);
 
     // One console line to the default logger, to all audiences.
-    static void Console(std::string_view text, std::source_location where = std::source_location::current());
+    static void Console(std::string_view text, SourceLocation where = SourceLocation::Here());
 
     // General.
     static DocumentRef ActiveDocument();
