@@ -8,7 +8,8 @@
 // without Google Benchmark, for instruction counts under callgrind
 // (bench/callgrind.sh): only kestrel_bench_measured is counted.
 #include "host.h"
-#include "session.h"
+#include "io/scene_codec.h"
+#include "session/session.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,7 @@ const int32_t kListedTypes[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1
 // first and the eleven listed ones at the tail, so every lookup walks the
 // whole list at every size; some are already switched off.
 Scene MakeScene(int keys, int effects) {
-    Scene s = Host::DefaultScene();
+    Scene s = khost::SceneService::DefaultScene();
     s.post_effects.clear();
     for (int i = 0; static_cast<int>(s.render_settings.data.Size()) < keys; ++i) {
         const int32_t key = 100000 + i * 7;
@@ -73,26 +74,26 @@ struct Loaded {
     Loaded(int keys, int effects) {
         transcript.SetKeep(false);
         host = std::make_unique<Host>(QuietConfig(), transcript);
-        host->SetStrictCalls(false);
+        host->core().SetStrictCalls(false);
         session = std::make_unique<khost::Session>(*host, PluginPath());
         std::string error;
         if (!session->RunLine("start", error) || !session->RunLine("invoke", error)) {
             std::cerr << "kestrel_bench: " << error << "\n";
             std::exit(2);
         }
-        dialog = host->OpenDialogOf(kKestrel);
-        host->SetDocument(MakeScene(keys, effects));
+        dialog = host->dialogs().OpenDialogOf(kKestrel);
+        host->scene().SetDocument(MakeScene(keys, effects));
     }
     ~Loaded() { session->Finish(); }
 
     void Render() {
         std::string error;
-        host->UserCommand(dialog, 10032, error);
+        host->dialogs().UserCommand(dialog, 10032, error);
     }
 
     // The floor: what any override run must do, through the same tables.
     void Floor() {
-        const KhHostRecord& r = host->Record();
+        const KhHostRecord& r = host->core().Record();
         const KhGeneralTable* g = r.general;
         const KhSceneTable* sc = r.scene;
         const KhContainerTable* ct = r.container;
@@ -150,17 +151,15 @@ void BM_ModuleStart(benchmark::State& state) {
         t.SetKeep(false);
         Host host(QuietConfig(), t);
         std::string error;
-        if (!host.Load(PluginPath(), error)) {
+        if (!host.core().Load(PluginPath(), error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        host.Initialise();
-        host.SendMessage(1);
-        benchmark::DoNotOptimize(host.Start());
+        host.core().Initialise();
+        host.core().SendMessage(1);
+        benchmark::DoNotOptimize(host.core().Start());
         state.PauseTiming();
-        host.End();
-        host.DestroyCommands();
-        host.Unload();
+        host.QuitModule();
         state.ResumeTiming();
     }
 }
@@ -168,11 +167,11 @@ void BM_ModuleStart(benchmark::State& state) {
 void BM_DialogFirstOpen(benchmark::State& state) {
     Loaded l(50, 0);
     std::string error;
-    l.host->UserClose(l.dialog);
+    l.host->dialogs().UserClose(l.dialog);
     for (auto _ : state) {
-        l.host->Execute(kKestrel);
+        l.host->commands().Execute(kKestrel);
         state.PauseTiming();
-        l.host->UserClose(l.dialog);
+        l.host->dialogs().UserClose(l.dialog);
         state.ResumeTiming();
     }
 }

@@ -2,8 +2,8 @@
 // files and scene files fail clearly and never lose good data.
 #include "harness.h"
 
-#include "dialog_resource.h"
-#include "resource_reader.h"
+#include "io/dialog_resource.h"
+#include "io/resource_reader.h"
 
 #include <fstream>
 
@@ -110,18 +110,18 @@ TEST_P(Prefs, StoredFileKeepsEachEntrysType) {
     EXPECT_TRUE(j["values"]["7005"].is_boolean());
     EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.tmp")) << "no half-written file is left";
     HostRun again(GetParam().library, config);
-    ASSERT_EQ(again.host().Preferences().count(1027069), 1u);
-    EXPECT_EQ(again.host().Preferences().at(1027069).Size(), 28u);
+    ASSERT_EQ(again.host().prefs().Stored().count(1027069), 1u);
+    EXPECT_EQ(again.host().prefs().Stored().at(1027069).Size(), 28u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Prefs, testing::ValuesIn(Variants()), VariantName);
 
 TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {
-    const json shown = khost::Host::SceneToJson(khost::Host::DefaultScene());
+    const json shown = khost::SceneToJson(khost::SceneService::DefaultScene());
     std::string error;
     auto scene = khost::ParseScene(shown.dump(), error);
     ASSERT_TRUE(scene) << error;
-    EXPECT_EQ(khost::Host::SceneToJson(*scene), shown);
+    EXPECT_EQ(khost::SceneToJson(*scene), shown);
 
     struct Case {
         const char* text;

@@ -29,15 +29,15 @@ struct RenderResult {
 bool SameScene(const std::optional<Scene>& a, const std::optional<Scene>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
-    return khost::Host::SceneToJson(*a) == khost::Host::SceneToJson(*b);
+    return khost::SceneToJson(*a) == khost::SceneToJson(*b);
 }
 
 RenderResult PressRender(HostRun& run) {
     RenderResult r;
-    r.before = run.host().Document();
+    r.before = run.host().scene().Document();
     run.log().Clear();
     run.Lines("press 10032");
-    r.after = run.host().Document();
+    r.after = run.host().scene().Document();
     for (const json& e : run.log().Events()) {
         const std::string name = e["event"];
         if (name == "set-data" && r.writes.empty() && !r.command) {
@@ -76,7 +76,7 @@ void ExpectCompletedRun(const RenderResult& r, const std::string& what) {
 }
 
 Scene SceneWith(std::vector<std::pair<int32_t, int32_t>> effects) {
-    Scene s = khost::Host::DefaultScene();
+    Scene s = khost::SceneService::DefaultScene();
     s.post_effects.clear();
     for (auto [type, bits] : effects) s.post_effects.push_back({type, {}, bits});
     return s;
@@ -201,7 +201,7 @@ TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
         stored.Set(7002, Value(int32_t{6022}));
         stored.Set(7003, Value(c.target));
         stored.Set(7004, Value(int32_t{6042}));
-        run_->host().SetPreferences(1027069, stored);
+        run_->host().prefs().Set(1027069, stored);
         run_->Lines("start\ninvoke");
         const RenderResult r = PressRender(*run_);
         ExpectCompletedRun(r, "target " + std::to_string(c.target));
@@ -234,7 +234,7 @@ TEST_P(Override, PostEffectGroups) {
         HostRun& run = Start();
         std::vector<std::pair<int32_t, int32_t>> effects;
         for (int32_t t : all) effects.push_back({t, 0});
-        run.host().SetDocument(SceneWith(effects));
+        run.host().scene().SetDocument(SceneWith(effects));
         run.Lines(c.setup);
         const RenderResult r = PressRender(run);
         ExpectCompletedRun(r, c.setup);
@@ -259,7 +259,7 @@ TEST_P(Override, OnlyTheFirstOfATypeAndOnlyWhatTheRunSwitchedOff) {
     };
     for (const Case& c : cases) {
         HostRun& run = Start();
-        run.host().SetDocument(SceneWith(c.scene));
+        run.host().scene().SetDocument(SceneWith(c.scene));
         run.log().Clear();
         const RenderResult r = PressRender(run);
         ExpectCompletedRun(r, c.what);
@@ -289,9 +289,9 @@ TEST_P(Override, RefusedForANonStandardRenderer) {
 
 TEST_P(Override, WithoutRenderSettingsNothingHappens) {
     HostRun& run = Start();
-    Scene s = khost::Host::DefaultScene();
+    Scene s = khost::SceneService::DefaultScene();
     s.render_settings.type = 0;  // the stand-in's way of saying: no active render settings
-    run.host().SetDocument(s);
+    run.host().scene().SetDocument(s);
     const RenderResult r = PressRender(run);
     EXPECT_FALSE(r.command.has_value());
     EXPECT_TRUE(r.boxes.empty());
@@ -305,7 +305,7 @@ TEST_P(Override, WithoutRenderSettingsNothingHappens) {
 // taken back by the kept copy.
 TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
     HostRun& run = Start();
-    run.host().SetRenderHook([](Scene& s) {
+    run.host().scene().SetRenderHook([](Scene& s) {
         for (auto& p : s.post_effects)
             if (p.type == 300001045) p.bits &= ~4;
         s.render_settings.data.Set(5002, Value(int32_t{1}));
@@ -329,7 +329,7 @@ TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
     run.Lines("start\ninvoke\ndocument none\nset 10002 6023\ndocument default");
     const RenderResult r = PressRender(run);
     EXPECT_EQ(r.written.at(5016), 2) << "a change made without a document reaches the render";
-    EXPECT_TRUE(run.host().Preferences().empty()) << "rendering stores nothing";
+    EXPECT_TRUE(run.host().prefs().Stored().empty()) << "rendering stores nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Override, testing::ValuesIn(Variants()), VariantName);
@@ -346,16 +346,16 @@ namespace {
 TEST(Boundary, ThrowAfterTheOverridesArePushedStillRestoresTheScene) {
     HostRun run(KESTREL_TEST_THROW_MID_RENDER);
     run.Lines("start\ninvoke");
-    const auto before = run.host().Document();
+    const auto before = run.host().scene().Document();
     run.log().Clear();
     run.Lines("press 10032");
     const auto commands = run.Events("command");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0]["answer"], false) << "the dispatcher answers false for a callback that threw";
     EXPECT_TRUE(run.Events("host-command").empty());
-    EXPECT_EQ(khost::Host::SceneToJson(*run.host().Document()), khost::Host::SceneToJson(*before));
+    EXPECT_EQ(khost::SceneToJson(*run.host().scene().Document()), khost::SceneToJson(*before));
     EXPECT_TRUE(run.FinishAndViolations().empty());
-    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
 }
 
 // An allocation that fails while the command object is made: start answers
@@ -368,7 +368,7 @@ TEST(Boundary, ThrowWhileConstructingTheCommandFailsTheStartCleanly) {
     ASSERT_GE(console.size(), 2u);
     EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel");
     EXPECT_TRUE(run.FinishAndViolations().empty());
-    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ protected:
         EXPECT_FALSE(pictures.empty());
         Layout layout;
         std::string error;
-        EXPECT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error))
+        EXPECT_TRUE(khost::picture::LayOut(*run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069)), layout, error))
             << error;
         return layout;
     }
@@ -70,7 +70,7 @@ TEST_P(Picture, GadgetsLieInsideTheirGroupsAndNeverOverlap) {
     run.Lines("start\ninvoke");
     Layout layout;
     std::string error;
-    ASSERT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error));
+    ASSERT_TRUE(khost::picture::LayOut(*run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069)), layout, error));
     EXPECT_EQ(layout.gadgets.size(), 31u);
     int bordered = 0;
     for (const auto& g : layout.groups) {

@@ -1,7 +1,7 @@
 // kestrel-host: the stand-in host application. Loads a plug-in module and
 // runs a session script against it (or the built-in demo session).
 #include "platform/platform.h"
-#include "session.h"
+#include "session/session.h"
 #include "validate/validator.h"
 
 #include <CLI/CLI.hpp>
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     validate->add_option("--only", check.only, "run only the check of this name");
     validate->add_option("--time-scale", check.time_scale, "scale every check's time limit (slow emulators)");
     validate->add_option("--child", check.child, "run one check in this process")->group("");
+    validate->add_option("--result", check.result, "where the child writes its outcome")->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

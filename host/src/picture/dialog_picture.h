@@ -3,7 +3,7 @@
 // alignment), with the gadgets' current values and enabled states.
 #pragma once
 
-#include "dialog_model.h"
+#include "services/dialog_model.h"
 
 #include <filesystem>
 #include <map>

@@ -1,10 +1,8 @@
-// Typed values and the host's container model.
+// Typed values and the host's container model. No format lives here: JSON
+// forms of these are made at the edges (io/json_values.h).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,12 +14,6 @@ namespace khost {
 using Value = std::variant<bool, int32_t, double>;
 
 const char* TypeName(const Value& v);
-// JSON keeps the type: booleans as booleans, integers as integers, floats
-// always with a fraction or exponent.
-nlohmann::json ToJson(const Value& v);
-// The reverse; nullopt for anything that is not one of the three.
-std::optional<Value> FromJson(const nlohmann::json& j);
-std::string ToText(const Value& v);
 
 // A write into a container, for tests that check the order of writes.
 struct WriteRecord {
@@ -57,13 +49,11 @@ public:
         journal_on_ = on;
         journal_.clear();
     }
-    nlohmann::json JournalJson() const;
     const std::vector<WriteRecord>& Journal() const { return journal_; }
     void Note(int32_t key, const Value& v) {
         if (journal_on_) journal_.push_back({key, v});
     }
 
-    nlohmann::json ToJson() const;  // {"key": value, ...}
     bool operator==(const ContainerData& other) const {
         return own_id_ == other.own_id_ && entries_ == other.entries_;
     }

@@ -1,7 +1,7 @@
 // The host side of a plug-in dialog: its window state, gadgets and menus.
 #pragma once
 
-#include "dialog_resource.h"
+#include "io/dialog_resource.h"
 #include "kestrel_host_abi.h"
 
 #include <optional>
@@ -54,6 +54,7 @@ struct DialogObj {
             if (g.id == id) return &g;
         return nullptr;
     }
+    const Gadget* FindGadget(int32_t id) const { return const_cast<DialogObj*>(this)->FindGadget(id); }
 };
 
 }  // namespace khost

@@ -1,4 +1,5 @@
-#include "resource_reader.h"
+// The reader of symbols headers and string tables.
+#include "io/resource_reader.h"
 
 #include <cctype>
 #include <fstream>

@@ -1,15 +1,7 @@
-// Dialog resources: read from the plug-in's res/dialogs folder into a
-// host-side dialog.
-#include "dialog_resource.h"
-
-#include "host.h"
-#include "host_impl.h"
-
-#include <cctype>
+// The dialog resource reader.
+#include "io/dialog_resource.h"
 
 namespace khost {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -162,44 +154,6 @@ private:
     ResourceError& e_;
 };
 
-bool CollectGadgets(const ResItem& item, DialogObj& dialog, std::set<int32_t>& seen, const std::string& file,
-                    ResourceError& error) {
-    const std::string* caption = nullptr;  // a static text names the drop-down after it
-    for (const ResItem& child : item.children) {
-        if (child.type == "STATICTEXT") caption = &child.label;
-        if (child.id != 0) {
-            if (!seen.insert(child.id).second) {
-                error = {file, child.line, "gadget id " + std::to_string(child.id) + " is used twice"};
-                return false;
-            }
-            Gadget g;
-            g.id = child.id;
-            g.label = child.label;
-            if (g.label.empty() && child.type == "COMBOBOX" && caption) g.label = *caption;
-            if (child.type == "CHECKBOX") {
-                g.kind = "switch";
-            } else if (child.type == "COMBOBOX") {
-                g.kind = "choice";
-            } else if (child.type == "BUTTON") {
-                g.kind = "button";
-            } else if (child.type == "GROUP") {
-                g.kind = "group";
-            } else {
-                g.kind = "text";
-            }
-            dialog.gadgets.push_back(std::move(g));
-        }
-        if (child.type != "STATICTEXT") caption = nullptr;
-        if (!CollectGadgets(child, dialog, seen, file, error)) return false;
-    }
-    return true;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 std::optional<ResItem> ParseDialogResource(const std::string& text, const std::string& file, const Symbols& symbols,
@@ -226,42 +180,6 @@ bool ResolveLabels(ResItem& item, const std::map<int32_t, std::string>& dialog_s
     }
     for (ResItem& child : item.children)
         if (!ResolveLabels(child, dialog_strings, strings, symbols, file, error)) return false;
-    return true;
-}
-
-bool Host::LoadDialogInto(DialogObj& dialog, const ResourceObj& resource, int32_t id) {
-    auto fail = [&](const std::string& text) {
-        transcript_.Add({{"event", "resource-error"}, {"folder", platform::Utf8(resource.folder)}, {"text", text}});
-        return false;
-    };
-    auto symbol = resource.symbols.by_id.find(id);
-    if (symbol == resource.symbols.by_id.end()) return fail("no symbol for dialog " + std::to_string(id));
-    const fs::path res = resource.folder / "res";
-    const std::string base = Lower(symbol->second);
-    const fs::path file = res / "dialogs" / (base + ".res");
-    auto text = ReadFile(file);
-    if (!text) return fail("cannot read " + platform::Utf8(file));
-    ResourceError error;
-    auto tree = ParseDialogResource(*text, platform::Utf8(file), resource.symbols, error);
-    if (!tree) return fail(error.Describe());
-    if (tree->id != id) return fail(platform::Utf8(file) + " describes another dialog");
-
-    std::map<int32_t, std::string> dialog_strings;
-    const fs::path strings_file = res / "strings_en-US" / "dialogs" / (base + ".str");
-    if (auto st = ReadFile(strings_file)) {
-        auto table = ParseStringTable(*st, platform::Utf8(strings_file), resource.symbols, error);
-        if (!table) return fail(error.Describe());
-        dialog_strings = std::move(*table);
-    }
-    if (!ResolveLabels(*tree, dialog_strings, resource.strings, resource.symbols, platform::Utf8(file), error))
-        return fail(error.Describe());
-
-    DialogObj built;
-    std::set<int32_t> seen;
-    if (!CollectGadgets(*tree, built, seen, platform::Utf8(file), error)) return fail(error.Describe());
-    dialog.gadgets = std::move(built.gadgets);
-    dialog.title = tree->label;
-    dialog.layout = std::move(*tree);
     return true;
 }
 

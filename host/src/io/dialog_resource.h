@@ -2,7 +2,7 @@
 // reader.
 #pragma once
 
-#include "resource_reader.h"
+#include "io/resource_reader.h"
 
 #include <array>
 #include <cstdint>
