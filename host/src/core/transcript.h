@@ -30,6 +30,12 @@ public:
     bool Enabled() const { return keep_ || (out_ != nullptr && format_ != Format::kNone); }
     // Adds text in the readable form only (reports for people).
     void Note(const std::string& text);
+    // An event for the readable form only (what the user did): the JSON form
+    // keeps its events as they are.
+    void Note(const nlohmann::json& event) {
+        if (Readable()) Note(ToText(event));
+    }
+    bool Readable() const { return out_ != nullptr && format_ == Format::kText; }
 
     // Events named name, in order.
     std::vector<nlohmann::json> Named(const std::string& name) const;

@@ -191,6 +191,12 @@ bool DialogService::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t valu
         error = "gadget " + std::to_string(gadget) + " is disabled";
         return false;
     }
+    if (core_.Log().Readable()) {
+        json note = {{"event", "user"}, {"action", "sets"}, {"gadget", gadget}, {"label", g->label}, {"value", value}};
+        for (const auto& [id, label] : g->entries)
+            if (id == value) note["entry"] = label;
+        core_.Log().Note(note);
+    }
     g->value = value;
     g->tristate = false;
     Dispatch(handle, KH_DLG_COMMAND, gadget);
@@ -203,7 +209,7 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
         error = "the dialog is not open";
         return false;
     }
-    bool known = false;
+    json note;
     if (Gadget* g = d->FindGadget(id)) {
         if (g->kind != "button") {
             error = "gadget " + std::to_string(id) + " is not a button";
@@ -213,17 +219,25 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
             error = "button " + std::to_string(id) + " is disabled";
             return false;
         }
-        known = true;
+        note = {{"event", "user"}, {"action", "presses"}, {"id", id}, {"label", g->label}};
     }
     for (const auto& m : d->menus)
         for (const auto& item : m.items)
-            if (item.kind != MenuItem::kSeparator && item.id == id) known = true;
-    if (!known) {
+            if (item.kind != MenuItem::kSeparator && item.id == id && note.is_null())
+                note = {{"event", "user"}, {"action", "chooses"}, {"id", id}, {"menu", m.title}, {"label", item.label}};
+    if (note.is_null()) {
         error = "the dialog has no button or menu item " + std::to_string(id);
         return false;
     }
+    core_.Log().Note(note);
     Dispatch(handle, KH_DLG_COMMAND, id);
     return true;
+}
+
+bool DialogService::UserClose(KhDialog* handle) {
+    if (const DialogObj* d = Find(handle); d && d->open)
+        core_.Log().Note(json{{"event", "user"}, {"action", "closes"}, {"id", d->plugin_id}});
+    return CloseWindow(handle, true);
 }
 
 // --- The dialog table: objects and windows -----------------------------------------

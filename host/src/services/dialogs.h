@@ -43,7 +43,7 @@ public:
     // The user presses a button or picks a menu item.
     bool UserCommand(KhDialog* handle, int32_t id, std::string& error);
     // The user closes the window with the host's window control.
-    bool UserClose(KhDialog* handle) { return CloseWindow(handle, true); }
+    bool UserClose(KhDialog* handle);
 
     std::size_t Held() const override { return dialogs_.Live().size(); }
     void ReclaimAtUnload() override;

@@ -61,6 +61,9 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
             if (result == nullptr || result->Size() != 0) bad("the result container must be a live, empty one");
             if (ok) {
                 s.BeforeSceneChange();
+                const Value* was = n->data.Find(kCommandLevel);
+                s.report_.NodeCommand(id, kCommandLevel, was ? std::optional<Value>(*was) : std::nullopt,
+                                      Value(kCommandElement));
                 n->data.Set(kCommandLevel, Value(kCommandElement));
                 s.last_command_id_ = rec->id;
             }
@@ -78,6 +81,7 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
                 e["document"] = rec->document == s.document_handle_;
                 e["flags"] = rec->flags;
             }
+            if (ok) s.report_.NodeCommand(id);
         }
     } else if (data != nullptr && id == KH_NODE_MESSAGE_CHANGED) {
         bad("message 5 carries no data");

@@ -12,6 +12,7 @@ using nlohmann::json;
 
 void RenderReport::End(const std::optional<Scene>& now, Transcript& transcript) {
     pending_ = false;
+    active_ = false;
     if (!seen_) return;
     json changed = json::array();
     json switched_off = json::array();
@@ -44,12 +45,26 @@ void RenderReport::End(const std::optional<Scene>& now, Transcript& transcript) 
             restored = now->post_effects[i].type == before_->post_effects[i].type &&
                        now->post_effects[i].bits == before_->post_effects[i].bits;
     }
-    transcript.Add({{"event", "render-report"},
-                    {"command", command_},
-                    {"name", HostCommandName(command_)},
-                    {"changed", changed},
-                    {"switched_off", switched_off},
-                    {"restored", restored}});
+    json report = {{"event", "render-report"},
+                   {"command", command_},
+                   {"name", HostCommandName(command_)},
+                   {"changed", changed},
+                   {"switched_off", switched_off},
+                   {"restored", restored}};
+    if (!node_command_.empty()) {
+        json messages = json::array();
+        for (const NodeMessage& m : node_command_) {
+            json j = {{"message", m.message}};
+            if (m.key) {
+                j["key"] = *m.key;
+                j["before"] = m.before ? ToJson(*m.before) : json(nullptr);
+                j["after"] = m.after ? ToJson(*m.after) : json(nullptr);
+            }
+            messages.push_back(std::move(j));
+        }
+        report["node_command"] = std::move(messages);
+    }
+    transcript.Add(std::move(report));
 }
 
 }  // namespace khost

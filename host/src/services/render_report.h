@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace khost {
 
@@ -19,6 +20,8 @@ public:
         before_.reset();
         pending_ = true;
         seen_.reset();
+        node_command_.clear();
+        active_ = true;
     }
     // Called before anything changes the scene: the first call of a command
     // keeps the scene as it was.
@@ -32,6 +35,12 @@ public:
         seen_ = scene;
         command_ = command;
     }
+    // The node took a parameter command (message 18 changed key from before
+    // to after) or a parameter update (message 17, no key).
+    void NodeCommand(int32_t message, std::optional<int32_t> key = std::nullopt,
+                     std::optional<Value> before = std::nullopt, std::optional<Value> after = std::nullopt) {
+        if (active_) node_command_.push_back({message, key, before, after});
+    }
     // The command ended; writes the report when it rendered.
     void End(const std::optional<Scene>& now, Transcript& transcript);
     // What the last render command saw, if any.
@@ -42,6 +51,14 @@ private:
     bool pending_ = false;
     std::optional<Scene> seen_;
     int32_t command_ = 0;
+    struct NodeMessage {
+        int32_t message;
+        std::optional<int32_t> key;
+        std::optional<Value> before;
+        std::optional<Value> after;
+    };
+    std::vector<NodeMessage> node_command_;
+    bool active_ = false;
 };
 
 }  // namespace khost
