@@ -139,7 +139,6 @@ constexpr int32_t kOutputEditor = 6030;
 constexpr int32_t kOutputPictureViewer = 6031;
 constexpr int32_t kRenderEditorCommand = 12163;
 constexpr int32_t kRenderPictureViewerCommand = 12099;
-constexpr int32_t kPostEffectOff = 4;
 
 constexpr std::string_view kNotStandardRenderer =
     "Kestrel only works with the standard renderer in Cinema 4D.\n"
@@ -473,15 +472,9 @@ void KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings
         Container command = Container::Create(kCommandContainerId);
         command.SetInt32(kCommandKeyElement, kCommandElement);
         command.SetInt32(kCommandKeyValue, 1);
-        // Destroyed in reverse: the record's empty container, its identifier,
-        // then the command container.
-        NodeCommandRecord record{DescId::Create(kCommandLevel, kCommandDataType, renderSettings.Type()), 0, command, 0,
-                                 Container::Create()};
-        if (command && record.id && record.result) {
-            renderSettings.Message(kNodeMessageCommand, &record);
-            NodeUpdateRecord update{document, 0, &record.id};
-            renderSettings.Message(kNodeMessageUpdate, &update);
-        }
+        const DescId parameter = DescId::Create(kCommandLevel, kCommandDataType, renderSettings.Type());
+        renderSettings.SendParameterCommand(parameter, command, document);
+        // Freed in reverse: the identifier, then the command container.
     }
     working.CopyFrom(renderSettings.Data());
 }

@@ -6,7 +6,6 @@
 #include "kestrel_sdk/ge_dialog.h"
 #include "kestrel_sdk/owners.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace kestrel {
@@ -49,30 +48,6 @@ struct KestrelSettings {
     bool switch10029;
     bool switch10031;
 };
-
-// The record node message 18 carries: a parameter command.
-struct NodeCommandRecord {
-    sdk::DescId id;                // the parameter
-    std::uintptr_t zero0 = 0;
-    ContainerView command;         // the command container
-    std::uintptr_t zero1 = 0;
-    sdk::Container result;         // an empty container
-};
-static_assert(offsetof(NodeCommandRecord, id) == 0);
-static_assert(offsetof(NodeCommandRecord, zero0) == 16);
-static_assert(offsetof(NodeCommandRecord, command) == 24);
-static_assert(offsetof(NodeCommandRecord, zero1) == 32);
-static_assert(offsetof(NodeCommandRecord, result) == 40);
-
-// The record node message 17 carries: a parameter update.
-struct NodeUpdateRecord {
-    DocumentRef document;
-    int32_t flags = 0;
-    const sdk::DescId* id = nullptr;
-};
-static_assert(offsetof(NodeUpdateRecord, document) == 0);
-static_assert(offsetof(NodeUpdateRecord, flags) == 8);
-static_assert(offsetof(NodeUpdateRecord, id) == 16);
 
 // The options dialog. Lives as long as the command that holds it, across
 // any number of openings of its window.
