@@ -15,9 +15,103 @@ using namespace sdk;
 
 namespace {
 
+// --- Numbers the code relies on ---------------------------------------------------
+
 constexpr int32_t kStringName = 20000;
 constexpr int32_t kStringHelp = 20001;
 constexpr int32_t kDialogResource = 10001;
+
+// Gadgets of dialog resource 10001, named as in its symbols.
+namespace gadget {
+constexpr int32_t kFrameRange = 10002;
+constexpr int32_t kOutput = 10003;
+constexpr int32_t kSizeRatio = 10004;
+constexpr int32_t kAntiAliasing = 10008;
+constexpr int32_t kAaPreset = 10009;
+constexpr int32_t kFilter = 10010;
+constexpr int32_t kSaveImage = 10012;
+constexpr int32_t kSaveCommand = 10013;
+constexpr int32_t kReflection = 10014;
+constexpr int32_t kShadow = 10015;
+constexpr int32_t kLimitReflections = 10016;
+constexpr int32_t kLimitShadows = 10017;
+constexpr int32_t kPostEffects = 10023;
+constexpr int32_t kPeAo = 10024;
+constexpr int32_t kPeCaustics = 10025;
+constexpr int32_t kPeDof = 10026;
+constexpr int32_t kPeGi = 10027;
+constexpr int32_t kPeLens = 10028;
+constexpr int32_t kPeSketch = 10029;
+constexpr int32_t kPeCel = 10030;
+constexpr int32_t kPeMotionBlur = 10031;
+constexpr int32_t kRender = 10032;
+constexpr int32_t kClose = 10033;
+}  // namespace gadget
+
+// Choice entries: what the choice gadgets, the record and the preferences
+// hold.
+namespace entry {
+constexpr int32_t kAaNone = 6000;
+constexpr int32_t kAaGeometry = 6001;
+constexpr int32_t kAaBest = 6002;
+constexpr int32_t kPresetStill = 6010;
+constexpr int32_t kPresetAnimation = 6011;
+constexpr int32_t kFramesCurrent = 6020;
+constexpr int32_t kFramesPreview = 6021;
+constexpr int32_t kFramesAll = 6023;
+constexpr int32_t kOutputEditor = 6030;
+constexpr int32_t kOutputPictureViewer = 6031;
+// A size-ratio entry is this plus the output size divisor.
+constexpr int32_t kSizeRatioBase = 6040;
+constexpr int32_t kSizeRatio1To1 = 6041;
+}  // namespace entry
+
+// Menu items of the dialog's menu bar.
+namespace menu {
+constexpr int32_t kResetSettings = 5050;
+constexpr int32_t kSaveSettings = 5055;
+constexpr int32_t kAbout = 5100;
+constexpr int32_t kHelp = 5110;
+constexpr int32_t kHostCommand = 12097;  // the host's own command, in the File menu
+}  // namespace menu
+
+// Render-settings keys, named after the option that drives them.
+namespace key {
+constexpr int32_t kRenderEngine = 5300;
+constexpr int32_t kSaveImage = 7004;
+constexpr int32_t kAntiAliasing = 5002;
+constexpr int32_t kAaPreset = 5070;
+constexpr int32_t kFrameRange = 5016;
+constexpr int32_t kWidth = 5008;
+constexpr int32_t kHeight = 5009;
+constexpr int32_t kTextures = 5076;
+constexpr int32_t kDisplacement = 5202;
+constexpr int32_t kRenderAsEditor = 5021;
+constexpr int32_t kTransparency = 6016;
+constexpr int32_t kShadow = 6019;
+constexpr int32_t kLimitShadows = 6021;
+constexpr int32_t kDetail = 5064;
+constexpr int32_t kBlurriness = 5052;
+constexpr int32_t kHair = 5604;
+constexpr int32_t kReflection = 6018;
+constexpr int32_t kRefraction = 6017;
+constexpr int32_t kLimitReflections = 6020;
+constexpr int32_t kVolumetrics = 5069;
+constexpr int32_t kPostEffects = 5401;
+}  // namespace key
+
+constexpr int32_t kStandardRenderer = 0;  // key::kRenderEngine of the host's own renderer
+constexpr int32_t kRenderEditorCommand = 12163;
+constexpr int32_t kRenderPictureViewerCommand = 12099;
+
+// The node command that stands in for key::kSaveImage when both of its
+// switches are on.
+constexpr int32_t kCommandContainerId = 1648444244;  // 'bACT'
+constexpr int32_t kCommandKeyElement = 1835362660;   // 'meid'
+constexpr int32_t kCommandKeyValue = 1835365985;     // 'meva'
+constexpr int32_t kCommandElement = 1440;
+constexpr int32_t kCommandLevel = 28501;
+constexpr int32_t kCommandDataType = 8;
 
 // --- Settings fields, gadgets and preference keys --------------------------------
 
@@ -31,23 +125,27 @@ constexpr Field Switch(bool KestrelSettings::*m) { return {nullptr, m}; }
 
 using S = KestrelSettings;
 
-// The gadgets that edit a field, in transfer order. Gadget 10010 has no
-// field and is never transferred.
+// The gadgets that edit a field, in transfer order. A switch's gadget is the
+// number in its field's name. Gadget 10010 has no field and is never
+// transferred.
 struct GadgetBinding {
     int32_t gadget;
     Field field;
 };
 constexpr GadgetBinding kGadgets[] = {
-    {10008, Choice(&S::antiAliasing)}, {10009, Choice(&S::antiAliasingPreset)}, {10002, Choice(&S::frameRange)},
-    {10003, Choice(&S::outputTarget)}, {10004, Choice(&S::sizeRatio)},          {10005, Switch(&S::switch10005)},
-    {10006, Switch(&S::switch10006)},  {10007, Switch(&S::switch10007)},        {10012, Switch(&S::switch10012)},
-    {10013, Switch(&S::switch10013)},  {10021, Switch(&S::switch10021)},        {10014, Switch(&S::switch10014)},
-    {10016, Switch(&S::switch10016)},  {10015, Switch(&S::switch10015)},        {10017, Switch(&S::switch10017)},
-    {10018, Switch(&S::switch10018)},  {10020, Switch(&S::switch10020)},        {10022, Switch(&S::switch10022)},
-    {10019, Switch(&S::switch10019)},  {10023, Switch(&S::switch10023)},        {10027, Switch(&S::switch10027)},
-    {10024, Switch(&S::switch10024)},  {10025, Switch(&S::switch10025)},        {10026, Switch(&S::switch10026)},
-    {10028, Switch(&S::switch10028)},  {10029, Switch(&S::switch10029)},        {10031, Switch(&S::switch10031)},
-    {10030, Switch(&S::switch10030)},
+    {gadget::kAntiAliasing, Choice(&S::antiAliasing)},
+    {gadget::kAaPreset, Choice(&S::antiAliasingPreset)},
+    {gadget::kFrameRange, Choice(&S::frameRange)},
+    {gadget::kOutput, Choice(&S::outputTarget)},
+    {gadget::kSizeRatio, Choice(&S::sizeRatio)},
+    {10005, Switch(&S::switch10005)}, {10006, Switch(&S::switch10006)}, {10007, Switch(&S::switch10007)},
+    {10012, Switch(&S::switch10012)}, {10013, Switch(&S::switch10013)}, {10021, Switch(&S::switch10021)},
+    {10014, Switch(&S::switch10014)}, {10016, Switch(&S::switch10016)}, {10015, Switch(&S::switch10015)},
+    {10017, Switch(&S::switch10017)}, {10018, Switch(&S::switch10018)}, {10020, Switch(&S::switch10020)},
+    {10022, Switch(&S::switch10022)}, {10019, Switch(&S::switch10019)}, {10023, Switch(&S::switch10023)},
+    {10027, Switch(&S::switch10027)}, {10024, Switch(&S::switch10024)}, {10025, Switch(&S::switch10025)},
+    {10026, Switch(&S::switch10026)}, {10028, Switch(&S::switch10028)}, {10029, Switch(&S::switch10029)},
+    {10031, Switch(&S::switch10031)}, {10030, Switch(&S::switch10030)},
 };
 
 // The preference container: key, field, and the default (which is also the
@@ -59,26 +157,79 @@ struct PrefBinding {
     int32_t fallback;  // entry id for a choice, 0 or 1 for a switch
 };
 constexpr PrefBinding kPrefs[] = {
-    {7000, Choice(&S::antiAliasing), 6000},     {7001, Choice(&S::antiAliasingPreset), 6010},
-    {7002, Choice(&S::frameRange), 6020},       {7003, Choice(&S::outputTarget), 6030},
-    {7004, Choice(&S::sizeRatio), 6041},        {7005, Switch(&S::switch10005), 0},
-    {7006, Switch(&S::switch10006), 0},         {7007, Switch(&S::switch10021), 0},
-    {7008, Switch(&S::switch10014), 0},         {7009, Switch(&S::switch10016), 0},
-    {7010, Switch(&S::switch10015), 1},         {7011, Switch(&S::switch10018), 0},
-    {7012, Switch(&S::switch10020), 1},         {7013, Switch(&S::switch10022), 0},
-    {7014, Switch(&S::switch10019), 0},         {7015, Switch(&S::switch10023), 1},
-    {7016, Switch(&S::switch10024), 0},         {7017, Switch(&S::switch10025), 0},
-    {7018, Switch(&S::switch10026), 0},         {7019, Switch(&S::switch10027), 1},
-    {7020, Switch(&S::switch10028), 0},         {7021, Switch(&S::switch10030), 0},
-    {7022, Switch(&S::switch10029), 0},         {7023, Switch(&S::switch10031), 0},
-    {7024, Switch(&S::switch10017), 0},         {7025, Switch(&S::switch10007), 0},
-    {7026, Switch(&S::switch10012), 1},         {7027, Switch(&S::switch10013), 0},
+    {7000, Choice(&S::antiAliasing), entry::kAaNone},
+    {7001, Choice(&S::antiAliasingPreset), entry::kPresetStill},
+    {7002, Choice(&S::frameRange), entry::kFramesCurrent},
+    {7003, Choice(&S::outputTarget), entry::kOutputEditor},
+    {7004, Choice(&S::sizeRatio), entry::kSizeRatio1To1},
+    {7005, Switch(&S::switch10005), 0},         {7006, Switch(&S::switch10006), 0},
+    {7007, Switch(&S::switch10021), 0},         {7008, Switch(&S::switch10014), 0},
+    {7009, Switch(&S::switch10016), 0},         {7010, Switch(&S::switch10015), 1},
+    {7011, Switch(&S::switch10018), 0},         {7012, Switch(&S::switch10020), 1},
+    {7013, Switch(&S::switch10022), 0},         {7014, Switch(&S::switch10019), 0},
+    {7015, Switch(&S::switch10023), 1},         {7016, Switch(&S::switch10024), 0},
+    {7017, Switch(&S::switch10025), 0},         {7018, Switch(&S::switch10026), 0},
+    {7019, Switch(&S::switch10027), 1},         {7020, Switch(&S::switch10028), 0},
+    {7021, Switch(&S::switch10030), 0},         {7022, Switch(&S::switch10029), 0},
+    {7023, Switch(&S::switch10031), 0},         {7024, Switch(&S::switch10017), 0},
+    {7025, Switch(&S::switch10007), 0},         {7026, Switch(&S::switch10012), 1},
+    {7027, Switch(&S::switch10013), 0},
 };
 static_assert(std::size(kPrefs) == 28 && std::size(kGadgets) == 28, "every field is stored and shown");
 
-// The fields the enabling rules read: changing one of their gadgets runs the
-// rules again.
-constexpr int32_t kRuleGadgets[] = {10003, 10008, 10012, 10014, 10015, 10023};
+// --- Enabling rules ---------------------------------------------------------------
+
+// One rule, in the order the rules run: the gadgets it governs, the gadgets
+// whose fields it reads, and whether it enables, disables or leaves its
+// gadgets, from the record.
+struct EnablingRule {
+    enum State { kDisable, kEnable, kLeave };
+    std::array<int32_t, 8> gadgets;  // 0 ends the list
+    std::array<int32_t, 2> reads;    // 0 ends the list
+    State (*state)(const S&);
+};
+constexpr EnablingRule::State EnabledWhen(bool on) { return on ? EnablingRule::kEnable : EnablingRule::kDisable; }
+
+constexpr EnablingRule kEnablingRules[] = {
+    {{gadget::kAaPreset}, {gadget::kAntiAliasing},
+     [](const S& s) { return EnabledWhen(s.antiAliasing != entry::kAaNone); }},
+    {{gadget::kLimitReflections}, {gadget::kReflection}, [](const S& s) { return EnabledWhen(s.switch10014); }},
+    {{gadget::kSaveCommand}, {gadget::kSaveImage}, [](const S& s) { return EnabledWhen(s.switch10012); }},
+    // The editor saves nothing: its output size and saving are not offered.
+    {{gadget::kSizeRatio, gadget::kSaveImage}, {gadget::kOutput},
+     [](const S& s) { return EnabledWhen(s.outputTarget != entry::kOutputEditor); }},
+    // Nor is the save command; elsewhere it comes back only while saving is
+    // on, and otherwise keeps what the rule on saving gave it.
+    {{gadget::kSaveCommand}, {gadget::kOutput, gadget::kSaveImage},
+     [](const S& s) {
+         if (s.outputTarget == entry::kOutputEditor) return EnablingRule::kDisable;
+         return s.switch10012 ? EnablingRule::kEnable : EnablingRule::kLeave;
+     }},
+    {{gadget::kLimitShadows}, {gadget::kShadow}, [](const S& s) { return EnabledWhen(s.switch10015); }},
+    {{gadget::kPeGi, gadget::kPeAo, gadget::kPeCaustics, gadget::kPeDof, gadget::kPeLens, gadget::kPeSketch,
+      gadget::kPeMotionBlur, gadget::kPeCel},
+     {gadget::kPostEffects},
+     [](const S& s) { return EnabledWhen(s.switch10023); }},
+};
+
+// The gadgets whose change runs the rules again: every gadget a rule reads.
+struct GadgetSet {
+    std::array<int32_t, std::size(kEnablingRules) * 2> ids{};
+    std::size_t size = 0;
+    constexpr bool Has(int32_t id) const {
+        for (std::size_t i = 0; i < size; ++i)
+            if (ids[i] == id) return true;
+        return false;
+    }
+};
+constexpr GadgetSet kRuleGadgets = [] {
+    GadgetSet set;
+    for (const EnablingRule& rule : kEnablingRules)
+        for (int32_t id : rule.reads)
+            if (id != 0 && !set.Has(id)) set.ids[set.size++] = id;
+    return set;
+}();
+static_assert(kRuleGadgets.size == 6, "the rules read six fields");
 
 // --- Choice entries and menus --------------------------------------------------------
 
@@ -92,12 +243,14 @@ struct ChoiceGadget {
 };
 // In the order the layout fills them.
 const ChoiceGadget kChoices[] = {
-    {10008, {{6000, "None"}, {6001, "Geometry"}, {6002, "Best"}}},
-    {10009, {{6010, "Still"}, {6011, "Animation"}}},
-    {10002, {{6020, "Current frame"}, {6021, "Preview range"}, {6023, "All"}}},
-    {10003, {{6030, "Editor"}, {6031, "Picture Viewer"}}},
-    {10004, {{6041, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"}, {6056, "1:16"}}},
-    {10010, {{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}},
+    {gadget::kAntiAliasing, {{entry::kAaNone, "None"}, {entry::kAaGeometry, "Geometry"}, {entry::kAaBest, "Best"}}},
+    {gadget::kAaPreset, {{entry::kPresetStill, "Still"}, {entry::kPresetAnimation, "Animation"}}},
+    {gadget::kFrameRange,
+     {{entry::kFramesCurrent, "Current frame"}, {entry::kFramesPreview, "Preview range"}, {entry::kFramesAll, "All"}}},
+    {gadget::kOutput, {{entry::kOutputEditor, "Editor"}, {entry::kOutputPictureViewer, "Picture Viewer"}}},
+    {gadget::kSizeRatio,
+     {{entry::kSizeRatio1To1, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"}, {6056, "1:16"}}},
+    {gadget::kFilter, {{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}},
 };
 
 struct MenuStep {
@@ -107,23 +260,16 @@ struct MenuStep {
 };
 constexpr MenuStep kMenus[] = {
     {MenuStep::kBegin, 0, "File"},
-    {MenuStep::kItem, 5055, "Save Settings"},
-    {MenuStep::kItem, 5050, "Reset settings"},
+    {MenuStep::kItem, menu::kSaveSettings, "Save Settings"},
+    {MenuStep::kItem, menu::kResetSettings, "Reset settings"},
     {MenuStep::kSeparator, 0, nullptr},
-    {MenuStep::kHostCommand, 12097, nullptr},
+    {MenuStep::kHostCommand, menu::kHostCommand, nullptr},
     {MenuStep::kEnd, 0, nullptr},
     {MenuStep::kBegin, 0, "Help"},
-    {MenuStep::kItem, 5100, "About Kestrel..."},
-    {MenuStep::kItem, 5110, "Show Help File (.PDF)..."},
+    {MenuStep::kItem, menu::kAbout, "About Kestrel..."},
+    {MenuStep::kItem, menu::kHelp, "Show Help File (.PDF)..."},
     {MenuStep::kEnd, 0, nullptr},
 };
-
-constexpr int32_t kMenuReset = 5050;
-constexpr int32_t kMenuSave = 5055;
-constexpr int32_t kMenuAbout = 5100;
-constexpr int32_t kMenuHelp = 5110;
-constexpr int32_t kButtonRender = 10032;
-constexpr int32_t kButtonClose = 10033;
 
 constexpr std::string_view kAboutText =
     "Kestrel v1.21 for Cinema 4D R2025\n"
@@ -132,65 +278,60 @@ constexpr std::string_view kAboutText =
 
 // --- Override render -----------------------------------------------------------------
 
-constexpr int32_t kKeyRenderEngine = 5300;
-constexpr int32_t kKeyWidth = 5008;
-constexpr int32_t kKeyHeight = 5009;
-constexpr int32_t kOutputEditor = 6030;
-constexpr int32_t kOutputPictureViewer = 6031;
-constexpr int32_t kRenderEditorCommand = 12163;
-constexpr int32_t kRenderPictureViewerCommand = 12099;
-
 constexpr std::string_view kNotStandardRenderer =
     "Kestrel only works with the standard renderer in Cinema 4D.\n"
     "The current render engine is not the standard renderer; please change the engine and try again";
 
-int32_t AntiAliasingValue(const S& s) { return s.antiAliasing == 6000 ? 0 : (s.antiAliasing == 6001 ? 1 : 2); }
-int32_t PresetValue(const S& s) { return s.antiAliasingPreset == 6010 ? 0 : 1; }
-int32_t FrameRangeValue(const S& s) { return s.frameRange == 6020 ? 1 : (s.frameRange == 6021 ? 3 : 2); }
+// The host's values for the keys the choices drive.
+int32_t AntiAliasingValue(const S& s) {
+    return s.antiAliasing == entry::kAaNone ? 0 : (s.antiAliasing == entry::kAaGeometry ? 1 : 2);
+}
+int32_t PresetValue(const S& s) { return s.antiAliasingPreset == entry::kPresetStill ? 0 : 1; }
+int32_t FrameRangeValue(const S& s) {
+    return s.frameRange == entry::kFramesCurrent ? 1 : (s.frameRange == entry::kFramesPreview ? 3 : 2);
+}
 
 // One step of ApplyRenderOverrides: when it applies, and what it writes.
 struct OverrideStep {
-    const char* name;
     bool (*applies)(const S&);
     enum Action { kWriteBool, kWriteInt, kDivideSize, kNodeCommand } action;
     std::array<int32_t, 3> keys;  // 0 ends the list
     bool boolValue;
     int32_t (*intValue)(const S&);
 };
-// Step 1 comes first: its node command replaces the whole working copy, and
-// every later step writes on top of it.
+// The first steps come first: the node command replaces the whole working
+// copy, and every later step writes on top of it.
 const OverrideStep kOverrideSteps[] = {
-    {"1a", [](const S& s) { return !s.switch10012; }, OverrideStep::kWriteBool, {7004}, false, nullptr},
-    {"1b", [](const S& s) { return s.switch10012 && s.switch10013; }, OverrideStep::kNodeCommand, {}, false, nullptr},
-    {"1c", [](const S& s) { return s.switch10012 && !s.switch10013; }, OverrideStep::kWriteBool, {7004}, true, nullptr},
-    {"2", [](const S&) { return true; }, OverrideStep::kWriteInt, {5002}, false, AntiAliasingValue},
-    {"3", [](const S&) { return true; }, OverrideStep::kWriteInt, {5070}, false, PresetValue},
-    {"4", [](const S& s) { return s.frameRange == 6020 || s.frameRange == 6021 || s.frameRange == 6023; },
-     OverrideStep::kWriteInt, {5016}, false, FrameRangeValue},
-    {"5", [](const S& s) { return s.outputTarget == kOutputPictureViewer && s.sizeRatio > 6040; },
-     OverrideStep::kDivideSize, {kKeyWidth, kKeyHeight}, false, nullptr},
-    {"6", [](const S& s) { return !s.switch10006; }, OverrideStep::kWriteBool, {5076}, false, nullptr},
-    {"7", [](const S& s) { return !s.switch10005; }, OverrideStep::kWriteBool, {5202}, false, nullptr},
-    {"8", [](const S& s) { return s.switch10007; }, OverrideStep::kWriteBool, {5021}, true, nullptr},
-    {"9", [](const S& s) { return !s.switch10021; }, OverrideStep::kWriteBool, {6016}, false, nullptr},
-    {"10a", [](const S& s) { return !s.switch10015; }, OverrideStep::kWriteBool, {6019}, false, nullptr},
-    {"10b", [](const S& s) { return s.switch10015 && s.switch10017; }, OverrideStep::kWriteBool, {6021}, true, nullptr},
-    {"11", [](const S& s) { return !s.switch10020; }, OverrideStep::kWriteBool, {5064}, false, nullptr},
-    {"12", [](const S& s) { return !s.switch10022; }, OverrideStep::kWriteBool, {5052}, false, nullptr},
-    {"13", [](const S& s) { return !s.switch10019; }, OverrideStep::kWriteBool, {5604}, false, nullptr},
-    {"14a", [](const S& s) { return !s.switch10014; }, OverrideStep::kWriteBool, {6018, 6017, 6020}, false, nullptr},
-    {"14b", [](const S& s) { return s.switch10014 && s.switch10016; }, OverrideStep::kWriteBool, {6020}, true, nullptr},
-    {"15", [](const S& s) { return !s.switch10018; }, OverrideStep::kWriteBool, {5069}, false, nullptr},
-    {"16", [](const S& s) { return !s.switch10023; }, OverrideStep::kWriteBool, {5401}, false, nullptr},
+    {[](const S& s) { return !s.switch10012; }, OverrideStep::kWriteBool, {key::kSaveImage}, false, nullptr},
+    {[](const S& s) { return s.switch10012 && s.switch10013; }, OverrideStep::kNodeCommand, {}, false, nullptr},
+    {[](const S& s) { return s.switch10012 && !s.switch10013; }, OverrideStep::kWriteBool, {key::kSaveImage}, true,
+     nullptr},
+    {[](const S&) { return true; }, OverrideStep::kWriteInt, {key::kAntiAliasing}, false, AntiAliasingValue},
+    {[](const S&) { return true; }, OverrideStep::kWriteInt, {key::kAaPreset}, false, PresetValue},
+    {[](const S& s) {
+         return s.frameRange == entry::kFramesCurrent || s.frameRange == entry::kFramesPreview ||
+                s.frameRange == entry::kFramesAll;
+     },
+     OverrideStep::kWriteInt, {key::kFrameRange}, false, FrameRangeValue},
+    {[](const S& s) { return s.outputTarget == entry::kOutputPictureViewer && s.sizeRatio > entry::kSizeRatioBase; },
+     OverrideStep::kDivideSize, {key::kWidth, key::kHeight}, false, nullptr},
+    {[](const S& s) { return !s.switch10006; }, OverrideStep::kWriteBool, {key::kTextures}, false, nullptr},
+    {[](const S& s) { return !s.switch10005; }, OverrideStep::kWriteBool, {key::kDisplacement}, false, nullptr},
+    {[](const S& s) { return s.switch10007; }, OverrideStep::kWriteBool, {key::kRenderAsEditor}, true, nullptr},
+    {[](const S& s) { return !s.switch10021; }, OverrideStep::kWriteBool, {key::kTransparency}, false, nullptr},
+    {[](const S& s) { return !s.switch10015; }, OverrideStep::kWriteBool, {key::kShadow}, false, nullptr},
+    {[](const S& s) { return s.switch10015 && s.switch10017; }, OverrideStep::kWriteBool, {key::kLimitShadows}, true,
+     nullptr},
+    {[](const S& s) { return !s.switch10020; }, OverrideStep::kWriteBool, {key::kDetail}, false, nullptr},
+    {[](const S& s) { return !s.switch10022; }, OverrideStep::kWriteBool, {key::kBlurriness}, false, nullptr},
+    {[](const S& s) { return !s.switch10019; }, OverrideStep::kWriteBool, {key::kHair}, false, nullptr},
+    {[](const S& s) { return !s.switch10014; }, OverrideStep::kWriteBool,
+     {key::kReflection, key::kRefraction, key::kLimitReflections}, false, nullptr},
+    {[](const S& s) { return s.switch10014 && s.switch10016; }, OverrideStep::kWriteBool, {key::kLimitReflections},
+     true, nullptr},
+    {[](const S& s) { return !s.switch10018; }, OverrideStep::kWriteBool, {key::kVolumetrics}, false, nullptr},
+    {[](const S& s) { return !s.switch10023; }, OverrideStep::kWriteBool, {key::kPostEffects}, false, nullptr},
 };
-
-// The node command of step 1b.
-constexpr int32_t kCommandContainerId = 1648444244;  // 'bACT'
-constexpr int32_t kCommandKeyElement = 1835362660;   // 'meid'
-constexpr int32_t kCommandKeyValue = 1835365985;     // 'meva'
-constexpr int32_t kCommandElement = 1440;
-constexpr int32_t kCommandLevel = 28501;
-constexpr int32_t kCommandDataType = 8;
 
 }  // namespace
 
@@ -302,21 +443,14 @@ void KestrelDialog::SettingsToGadgets() {
 }
 
 void KestrelDialog::ApplyEnablingRules() {
-    const S& s = settings;
-    Enable(10009, s.antiAliasing != 6000);
-    Enable(10016, s.switch10014);
-    Enable(10013, s.switch10012);
-    if (s.outputTarget == kOutputEditor) {
-        Enable(10004, false);
-        Enable(10012, false);
-        Enable(10013, false);
-    } else {
-        Enable(10004, true);
-        Enable(10012, true);
-        if (s.switch10012) Enable(10013, true);
+    for (const EnablingRule& rule : kEnablingRules) {
+        const EnablingRule::State state = rule.state(settings);
+        if (state == EnablingRule::kLeave) continue;
+        for (int32_t id : rule.gadgets) {
+            if (id == 0) break;
+            Enable(id, state == EnablingRule::kEnable);
+        }
     }
-    Enable(10017, s.switch10015);
-    for (int32_t gadget : {10027, 10024, 10025, 10026, 10028, 10029, 10031, 10030}) Enable(gadget, s.switch10023);
 }
 
 // --- KestrelDialog: window callbacks -------------------------------------------------
@@ -363,35 +497,33 @@ bool KestrelDialog::Command(int32_t id, const ContainerView& /*msg*/) {
     const DocumentRef document = HostServices::ActiveDocument();
     if (!document) return false;
     switch (id) {
-        case kMenuReset:
+        case menu::kResetSettings:
             if (!LoadSettings()) SetDefaultSettings();
             SettingsToGadgets();
             ApplyEnablingRules();
             return true;
-        case kMenuSave:
+        case menu::kSaveSettings:
             GadgetsToSettings();
             SaveSettings();
             return true;
-        case kMenuAbout:
+        case menu::kAbout:
             ShowAbout();
             return true;
-        case kMenuHelp:
+        case menu::kHelp:
             ShowHelp();
             return true;
-        case kButtonRender:
+        case gadget::kRender:
             GadgetsToSettings();
             RunOverrideRender(document);
             return true;
-        case kButtonClose:
+        case gadget::kClose:
             Close();
             return true;
         default:
             break;
     }
     ReadGadget(id);
-    for (int32_t gadget : kRuleGadgets) {
-        if (gadget == id) ApplyEnablingRules();
-    }
+    if (kRuleGadgets.Has(id)) ApplyEnablingRules();
     return true;
 }
 
@@ -409,7 +541,7 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     kept.CopyFrom(renderSettings.Data());
     working.CopyFrom(renderSettings.Data());
 
-    if (kept.GetInt32(kKeyRenderEngine, 0) != 0) {
+    if (kept.GetInt32(key::kRenderEngine, kStandardRenderer) != kStandardRenderer) {
         HostServices::MessageBox(kNotStandardRenderer, kMessageBoxExclamation);
         return false;
     }
@@ -434,7 +566,7 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     renderSettings.SetData(working, kSetDataReplace);
     renderSettings.Message(kNodeMessageChanged, nullptr);
     HostServices::EventRequest(kEventNone);
-    HostServices::HostCommand(settings.outputTarget == kOutputEditor ? kRenderEditorCommand
+    HostServices::HostCommand(settings.outputTarget == entry::kOutputEditor ? kRenderEditorCommand
                                                                      : kRenderPictureViewerCommand,
                               0);
     return true;
@@ -453,11 +585,11 @@ void KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef d
                 working.SetInt32(step.keys[0], step.intValue(s));
                 break;
             case OverrideStep::kDivideSize: {
-                const double width = working.GetFloat(kKeyWidth, 0.0);
-                const double height = working.GetFloat(kKeyHeight, 0.0);
-                const double divisor = static_cast<double>(s.sizeRatio - 6040);
-                working.SetFloat(kKeyWidth, width / divisor);
-                working.SetFloat(kKeyHeight, height / divisor);
+                const double width = working.GetFloat(key::kWidth, 0.0);
+                const double height = working.GetFloat(key::kHeight, 0.0);
+                const double divisor = static_cast<double>(s.sizeRatio - entry::kSizeRatioBase);
+                working.SetFloat(key::kWidth, width / divisor);
+                working.SetFloat(key::kHeight, height / divisor);
                 break;
             }
             case OverrideStep::kNodeCommand:

@@ -60,6 +60,7 @@ public:
     bool Command(int32_t id, const ContainerView& msg) override;
     bool AskClose() override;
 
+private:
     // Settings and their persistence.
     void SetDefaultSettings();
     bool LoadSettings();
@@ -67,6 +68,7 @@ public:
     void GadgetsToSettings();
     void SettingsToGadgets();
     void ApplyEnablingRules();
+    void ReadGadget(int32_t gadget);
 
     // The override render of the active document.
     bool RunOverrideRender(DocumentRef document);
@@ -76,12 +78,8 @@ public:
     void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
     void RestorePostEffects(NodeRef renderSettings);
     NodeRef FindPostEffect(NodeRef renderSettings, int32_t type);
-
-    const KestrelSettings& Settings() const { return settings; }
-
-private:
-    void ReadGadget(int32_t gadget);
     void ClearSuppressedFlags();
+
     void ShowAbout();
     void ShowHelp();
 
