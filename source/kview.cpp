@@ -177,6 +177,18 @@ constexpr PrefBinding kPrefs[] = {
 };
 static_assert(std::size(kPrefs) == 28 && std::size(kGadgets) == 28, "every field is stored and shown");
 
+// Reads one gadget into its field; a gadget the window lacks leaves its field
+// alone.
+void ReadBinding(const GeDialog& dialog, const GadgetBinding& g, KestrelSettings& settings) {
+    int32_t value = 0;
+    if (!dialog.GetInt32(g.gadget, value)) return;
+    if (g.field.choice) {
+        settings.*g.field.choice = value;
+    } else {
+        settings.*g.field.flag = value != 0;
+    }
+}
+
 // --- Enabling rules ---------------------------------------------------------------
 
 // One rule, in the order the rules run: the gadgets it governs, the gadgets
@@ -335,34 +347,88 @@ const OverrideStep kOverrideSteps[] = {
 
 }  // namespace
 
-// The post-effect groups, in the order suppression handles them; restore
-// takes the same types in the same order. Each type has its bookkeeping flag.
+// The post-effects the run may switch off, with their bookkeeping flags, in
+// the order suppression handles them group by group (which is also the
+// order restore takes them), and the groups, each with the switch that
+// keeps its post-effects on.
 struct PostEffectTable {
     struct Effect {
         int32_t type;
         bool KestrelDialog::*flag;
     };
     struct Group {
-        bool KestrelSettings::*keep;  // the group is switched off while this switch is off
-        std::initializer_list<Effect> effects;
+        bool KestrelSettings::*keep;
+        std::size_t first, count;  // its entries of kEffects
     };
-    static const Group kGroups[8];
+    static constexpr std::size_t kCount = 11;
+    static constexpr Effect kEffects[kCount] = {
+        {1021096, &KestrelDialog::suppressed1021096}, {300001045, &KestrelDialog::suppressed300001045},
+        {1000970, &KestrelDialog::suppressed1000970}, {1001400, &KestrelDialog::suppressed1001400},
+        {1001401, &KestrelDialog::suppressed1001401}, {1001402, &KestrelDialog::suppressed1001402},
+        {1001007, &KestrelDialog::suppressed1001007}, {1017325, &KestrelDialog::suppressed1017325},
+        {1001010, &KestrelDialog::suppressed1001010}, {1002008, &KestrelDialog::suppressed1002008},
+        {1001049, &KestrelDialog::suppressed1001049},
+    };
+    static constexpr Group kGroups[] = {
+        {&S::switch10027, 0, 1}, {&S::switch10024, 1, 1}, {&S::switch10025, 2, 1}, {&S::switch10026, 3, 1},
+        {&S::switch10028, 4, 3}, {&S::switch10029, 7, 1}, {&S::switch10031, 8, 2}, {&S::switch10030, 10, 1},
+    };
+
+    // The first post-effect of each wanted entry's type (a bit per entry),
+    // in list order: what FindPostEffect answers for that type, for all of
+    // them in one walk from the head of the list, which stops once each has
+    // been found.
+    using Found = std::array<NodeRef, kCount>;
+    static Found FindFirst(NodeRef renderSettings, uint32_t wanted);
 };
 
-const PostEffectTable::Group PostEffectTable::kGroups[8] = {
-    {&S::switch10027, {{1021096, &KestrelDialog::suppressed1021096}}},
-    {&S::switch10024, {{300001045, &KestrelDialog::suppressed300001045}}},
-    {&S::switch10025, {{1000970, &KestrelDialog::suppressed1000970}}},
-    {&S::switch10026, {{1001400, &KestrelDialog::suppressed1001400}}},
-    {&S::switch10028,
-     {{1001401, &KestrelDialog::suppressed1001401},
-      {1001402, &KestrelDialog::suppressed1001402},
-      {1001007, &KestrelDialog::suppressed1001007}}},
-    {&S::switch10029, {{1017325, &KestrelDialog::suppressed1017325}}},
-    {&S::switch10031,
-     {{1001010, &KestrelDialog::suppressed1001010}, {1002008, &KestrelDialog::suppressed1002008}}},
-    {&S::switch10030, {{1001049, &KestrelDialog::suppressed1001049}}},
+namespace {
+
+// Which entry of PostEffectTable::kEffects a type is, in a few instructions
+// per node visited: the eleven types hash into 32 slots without collision.
+struct EffectSlots {
+    uint32_t multiplier = 0;
+    std::array<int32_t, 32> type{};  // a free slot holds a type that hashes to another slot
+    std::array<uint8_t, 32> entry{};
+    constexpr uint32_t Slot(int32_t t) const { return (static_cast<uint32_t>(t) * multiplier) >> 27; }
 };
+constexpr EffectSlots kEffectSlots = [] {
+    for (uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
+        EffectSlots slots;
+        slots.multiplier = multiplier;
+        std::array<bool, 32> used{};
+        bool distinct = true;
+        for (std::size_t i = 0; i < PostEffectTable::kCount && distinct; ++i) {
+            const uint32_t slot = slots.Slot(PostEffectTable::kEffects[i].type);
+            distinct = !used[slot];
+            used[slot] = true;
+            slots.type[slot] = PostEffectTable::kEffects[i].type;
+            slots.entry[slot] = static_cast<uint8_t>(i);
+        }
+        if (!distinct) continue;
+        for (std::size_t slot = 0; slot < used.size(); ++slot)
+            if (!used[slot]) slots.type[slot] = PostEffectTable::kEffects[0].type;
+        return slots;
+    }
+}();
+
+}  // namespace
+
+PostEffectTable::Found PostEffectTable::FindFirst(NodeRef renderSettings, uint32_t wanted) {
+    Found found{};
+    if (wanted == 0) return found;
+    for (NodeRef node = renderSettings.FirstPostEffect(); node; node = node.Next()) {
+        const int32_t type = node.Type();
+        const uint32_t slot = kEffectSlots.Slot(type);
+        if (kEffectSlots.type[slot] != type) continue;
+        const uint32_t bit = 1u << kEffectSlots.entry[slot];
+        if ((wanted & bit) == 0) continue;
+        found[kEffectSlots.entry[slot]] = node;
+        wanted &= ~bit;
+        if (wanted == 0) break;
+    }
+    return found;
+}
 
 // --- KestrelDialog: settings ---------------------------------------------------------
 
@@ -416,20 +482,12 @@ bool KestrelDialog::SaveSettings() {
 
 void KestrelDialog::ReadGadget(int32_t gadget) {
     for (const GadgetBinding& g : kGadgets) {
-        if (g.gadget != gadget) continue;
-        int32_t value = 0;
-        if (!GetInt32(gadget, value)) return;  // a gadget the window lacks leaves its field alone
-        if (g.field.choice) {
-            settings.*g.field.choice = value;
-        } else {
-            settings.*g.field.flag = value != 0;
-        }
-        return;
+        if (g.gadget == gadget) return ReadBinding(*this, g, settings);
     }
 }
 
 void KestrelDialog::GadgetsToSettings() {
-    for (const GadgetBinding& g : kGadgets) ReadGadget(g.gadget);
+    for (const GadgetBinding& g : kGadgets) ReadBinding(*this, g, settings);
 }
 
 void KestrelDialog::SettingsToGadgets() {
@@ -619,33 +677,37 @@ NodeRef KestrelDialog::FindPostEffect(NodeRef renderSettings, int32_t type) {
 }
 
 void KestrelDialog::ClearSuppressedFlags() {
-    for (const PostEffectTable::Group& g : PostEffectTable::kGroups)
-        for (const PostEffectTable::Effect& e : g.effects) this->*e.flag = false;
+    for (const PostEffectTable::Effect& e : PostEffectTable::kEffects) this->*e.flag = false;
 }
 
+// Both passes find their post-effects afresh, each in one walk, and then
+// read and write the bits of each in table order.
 void KestrelDialog::SuppressPostEffects(const KestrelSettings& s, NodeRef renderSettings) {
     ClearSuppressedFlags();
     if (!s.switch10023) return;
+    uint32_t wanted = 0;
     for (const PostEffectTable::Group& g : PostEffectTable::kGroups) {
-        if (s.*g.keep) continue;
-        for (const PostEffectTable::Effect& e : g.effects) {
-            const NodeRef node = FindPostEffect(renderSettings, e.type);
-            if (!node || (node.Bits() & kPostEffectOff) != 0) continue;
-            this->*e.flag = true;
-            node.SetBits(node.Bits() | kPostEffectOff);
-        }
+        if (!(s.*g.keep)) wanted |= ((1u << g.count) - 1) << g.first;
+    }
+    const PostEffectTable::Found found = PostEffectTable::FindFirst(renderSettings, wanted);
+    for (std::size_t i = 0; i < PostEffectTable::kCount; ++i) {
+        const NodeRef node = found[i];
+        if (!node || (node.Bits() & kPostEffectOff) != 0) continue;
+        this->*PostEffectTable::kEffects[i].flag = true;
+        node.SetBits(node.Bits() | kPostEffectOff);
     }
 }
 
 void KestrelDialog::RestorePostEffects(NodeRef renderSettings) {
-    for (const PostEffectTable::Group& g : PostEffectTable::kGroups) {
-        for (const PostEffectTable::Effect& e : g.effects) {
-            if (!(this->*e.flag)) continue;
-            const NodeRef node = FindPostEffect(renderSettings, e.type);
-            // Switch it on, whatever happened to it during the render: a
-            // flip would switch off an effect that something turned on.
-            if (node) node.SetBits(node.Bits() & ~kPostEffectOff);
-        }
+    uint32_t wanted = 0;
+    for (std::size_t i = 0; i < PostEffectTable::kCount; ++i) {
+        if (this->*PostEffectTable::kEffects[i].flag) wanted |= 1u << i;
+    }
+    const PostEffectTable::Found found = PostEffectTable::FindFirst(renderSettings, wanted);
+    for (const NodeRef node : found) {
+        // Switch it on, whatever happened to it during the render: a flip
+        // would switch off an effect that something turned on.
+        if (node) node.SetBits(node.Bits() & ~kPostEffectOff);
     }
 }
 
