@@ -40,6 +40,7 @@ constexpr FaultNameEntry kFaultNames[] = {
     {Fault::kDialog, "dialog"},       {Fault::kDialogResource, "dialog-resource"},
     {Fault::kStore, "store"},         {Fault::kHostCommand, "host-command"},
     {Fault::kNodeMessage, "node-message"}, {Fault::kDescId, "descid"},
+    {Fault::kCopy, "copy"},           {Fault::kSetData, "set-data"},
 };
 }  // namespace
 

@@ -48,6 +48,8 @@ enum class Fault {
     kHostCommand,
     kNodeMessage,
     kDescId,
+    kCopy,
+    kSetData,
 };
 std::optional<Fault> FaultFromName(const std::string& name);
 const char* FaultName(Fault fault);

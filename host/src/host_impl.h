@@ -234,6 +234,7 @@ struct Host::Impl {
         ContainerData* t = Data(h, target, "container copy (target)");
         ContainerData* s = Data(h, source, "container copy (source)");
         if (t == nullptr || s == nullptr) return KH_FALSE;
+        if (h.TakeFault(Fault::kCopy)) return KH_FALSE;  // the target stays as it was
         if (t == s) return KH_TRUE;
         t->AssignFrom(*s);
         return KH_TRUE;

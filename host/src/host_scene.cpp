@@ -136,6 +136,7 @@ KhBool Host::Impl::NodeSetData(const KhSceneTable* self, KhNode* node, const KhC
     SceneNode* n = h.NodeOf(node, "node_set_data");
     ContainerData* src = Data(h, c, "node_set_data (container)");
     if (n == nullptr || src == nullptr) return KH_FALSE;
+    if (h.TakeFault(Fault::kSetData)) return KH_FALSE;  // the node keeps its settings
     if (src == &n->data) return KH_TRUE;
     h.BeforeSceneChange();
     if (flags == KH_SET_DATA_REPLACE) {

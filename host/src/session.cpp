@@ -234,7 +234,7 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
         if (!fault) {
             error = "unknown fault '" + words[1] +
                     "' (alloc, register, resource, bitmap, string, container, dialog, dialog-resource, store, "
-                    "host-command, node-message, descid)";
+                    "host-command, node-message, descid, copy, set-data)";
             return false;
         }
         host_.FailNext(*fault);
