@@ -293,6 +293,14 @@ constexpr std::string_view kAboutText =
 constexpr std::string_view kNotStandardRenderer =
     "Kestrel only works with the standard renderer in Cinema 4D.\n"
     "The current render engine is not the standard renderer; please change the engine and try again";
+// When the host fails the run: a copy of the render settings could not be
+// made, the overrides could not be pushed, or the kept copy not put back.
+constexpr std::string_view kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
+constexpr std::string_view kCouldNotApply =
+    "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
+constexpr std::string_view kCouldNotRestore =
+    "Kestrel: the render settings could not be restored after the render.\n"
+    "They may still hold the overrides of that render; please check them before you save the scene.";
 
 // The host's values for the keys the choices drive.
 int32_t AntiAliasingValue(const S& s) {
@@ -595,9 +603,13 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     Container kept = Container::Create();
     Container working = Container::Create();
     const NodeRef renderSettings = HostServices::ActiveRenderSettings(document);
-    if (!renderSettings || !kept || !working) return false;  // nothing has been changed
-    kept.CopyFrom(renderSettings.Data());
-    working.CopyFrom(renderSettings.Data());
+    if (!renderSettings) return false;  // nothing has been changed
+    // Without both copies there is nothing to render from or to put back:
+    // stop before anything in the scene is touched.
+    if (!kept.CopyFrom(renderSettings.Data()) || !working.CopyFrom(renderSettings.Data())) {
+        HostServices::Console(kCouldNotCopy);
+        return false;
+    }
 
     if (kept.GetInt32(key::kRenderEngine, kStandardRenderer) != kStandardRenderer) {
         HostServices::MessageBox(kNotStandardRenderer, kMessageBoxExclamation);
@@ -614,14 +626,19 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
         const Container& kept;
         ~Restore() {
             dialog.RestorePostEffects(node);
-            node.SetData(kept, kSetDataReplace);
-            node.Message(kNodeMessageChanged, nullptr);
+            dialog.RestoreRenderSettings(node, kept);
         }
     } restore{*this, renderSettings, kept};
 
-    ApplyRenderOverrides(settings, document, renderSettings, working);
+    if (!ApplyRenderOverrides(settings, document, renderSettings, working)) {
+        HostServices::Console(kCouldNotCopy);
+        return false;
+    }
     SuppressPostEffects(settings, renderSettings);
-    renderSettings.SetData(working, kSetDataReplace);
+    if (!renderSettings.SetData(working, kSetDataReplace)) {
+        HostServices::Console(kCouldNotApply);
+        return false;
+    }
     renderSettings.Message(kNodeMessageChanged, nullptr);
     HostServices::EventRequest(kEventNone);
     HostServices::HostCommand(settings.outputTarget == entry::kOutputEditor ? kRenderEditorCommand
@@ -630,7 +647,17 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     return true;
 }
 
-void KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef document, NodeRef renderSettings,
+// The kept copy goes back, once more if the host refuses it; if it refuses
+// again, the user learns it before they save the scene.
+void KestrelDialog::RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept) {
+    if (renderSettings.SetData(kept, kSetDataReplace) || renderSettings.SetData(kept, kSetDataReplace)) {
+        renderSettings.Message(kNodeMessageChanged, nullptr);
+    } else {
+        HostServices::MessageBox(kCouldNotRestore, kMessageBoxExclamation);
+    }
+}
+
+bool KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef document, NodeRef renderSettings,
                                          ContainerView working) {
     for (const OverrideStep& step : kOverrideSteps) {
         if (!step.applies(s)) continue;
@@ -651,13 +678,14 @@ void KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef d
                 break;
             }
             case OverrideStep::kNodeCommand:
-                SendNodeCommand(document, renderSettings, working);
+                if (!SendNodeCommand(document, renderSettings, working)) return false;
                 break;
         }
     }
+    return true;
 }
 
-void KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working) {
+bool KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working) {
     {
         Container command = Container::Create(kCommandContainerId);
         command.SetInt32(kCommandKeyElement, kCommandElement);
@@ -666,7 +694,7 @@ void KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings
         renderSettings.SendParameterCommand(parameter, command, document);
         // Freed in reverse: the identifier, then the command container.
     }
-    working.CopyFrom(renderSettings.Data());
+    return working.CopyFrom(renderSettings.Data());
 }
 
 NodeRef KestrelDialog::FindPostEffect(NodeRef renderSettings, int32_t type) {

@@ -72,9 +72,12 @@ private:
 
     // The override render of the active document.
     bool RunOverrideRender(DocumentRef document);
-    void ApplyRenderOverrides(const KestrelSettings& settings, DocumentRef document, NodeRef renderSettings,
+    // Both answer false when the node command's fresh copy of the render
+    // settings could not be taken: the working copy must not be pushed.
+    bool ApplyRenderOverrides(const KestrelSettings& settings, DocumentRef document, NodeRef renderSettings,
                               ContainerView working);
-    void SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working);
+    bool SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working);
+    void RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept);
     void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
     void RestorePostEffects(NodeRef renderSettings);
     NodeRef FindPostEffect(NodeRef renderSettings, int32_t type);

@@ -431,7 +431,8 @@ Outcome RandomScenes(const Context& c) {
 Outcome HostFaults(const Context& c) {
     auto rng = Stream(c, "faults.host-operations");
     const char* faults[] = {"alloc",   "register", "resource",     "bitmap",       "string",  "container",
-                            "dialog",  "dialog-resource", "store", "host-command", "node-message", "descid"};
+                            "dialog",  "dialog-resource", "store", "host-command", "node-message", "descid",
+                            "copy",    "set-data"};
     // Phases: the fault hits the next operation of its kind from here on.
     const char* phases[] = {"start", "invoke", "render", "save"};
     int runs = 0;
@@ -473,6 +474,15 @@ Outcome HostFaults(const Context& c) {
             if (ph == "start" && (f == "alloc" || f == "register"))
                 Expect(said("Corvane Software: Failed to register Kestrel"), where + ": no failure line");
             if (ph == "start" && f == "resource") Expect(said("Kestrel: failed to load resource file."), where);
+            // A render whose copy or set-data failed renders nothing and says
+            // so; the scene is back as it was (checked above).
+            if ((f == "copy" || f == "set-data") && ph != "save") {
+                Expect(p.Events("host-command").empty(), where + ": the render started all the same");
+                Expect(said(f == "copy" ? "Kestrel: could not copy the render settings; nothing was rendered."
+                                        : "Kestrel: could not apply the overrides to the render settings; nothing "
+                                          "was rendered."),
+                       where + ": no console line");
+            }
             if (f == "store" && (ph == "save" || ph == "render")) {
                 bool boxed = false;
                 for (const auto& b : p.Events("message-box"))
