@@ -139,5 +139,7 @@ for what in start open; do
     [[ $n -gt 0 ]] && { list+=" $kind $n,"; total=$(( total + n )); }
   done
   label=$([[ $what == start ]] && echo "module start" || echo "first open")
-  printf '%-13s %8s instructions, %3s host calls:%s\n' "$label" "$p" "$total" "${list%,}"
+  printf '%-13s %8s instructions, %3s host calls:\n' "$label" "$p" "$total"
+  echo "${list%,}" | fold -s -w 100 | sed 's/^ */    /; s/ *$//'
+
 done
