@@ -322,6 +322,77 @@ TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
+// The host fails a copy or a set-data: the scene is never damaged, and the
+// user is told. Faults set before the press hit the run's first operation
+// of their kind; faults queued during the render hit the restore.
+TEST_P(Override, HostFailuresNeverDamageTheScene) {
+    const std::string copy_line = "Kestrel: could not copy the render settings; nothing was rendered.";
+    const std::string apply_line =
+        "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
+    const std::string box_text =
+        "Kestrel: the render settings could not be restored after the render.\nThey may still hold the overrides "
+        "of that render; please check them before you save the scene.";
+    struct Case {
+        const char* what;
+        const char* setup;
+        int restore_faults;  // set-data faults queued while the render runs
+        bool rendered;
+        std::string console;  // the run's console line, if any
+        bool box;
+        bool scene_back;
+    };
+    const Case cases[] = {
+        {"no containers", "fail container", 0, false, copy_line, false, true},
+        {"kept copy fails", "fail copy", 0, false, copy_line, false, true},
+        {"kept copy fails before the node command", "set 10003 6031\nset 10013 on\nfail copy", 0, false, copy_line,
+         false, true},
+        {"pushing the overrides fails", "fail set-data", 0, false, apply_line, false, true},
+        {"pushing fails after the node command", "set 10003 6031\nset 10013 on\nfail set-data", 0, false,
+         apply_line, false, true},
+        {"pushing and both restores fail", "fail set-data\nfail set-data\nfail set-data", 0, false, apply_line, true,
+         true},
+        {"the restore fails once", "", 1, true, "", false, true},
+        {"the restore fails twice", "", 2, true, "", true, false},
+    };
+    for (const Case& c : cases) {
+        HostRun& run = Start(c.setup);
+        khost::Host& host = run.host();
+        host.scene().SetRenderHook([&host, n = c.restore_faults](Scene&) {
+            for (int i = 0; i < n; ++i) host.core().FailNext(khost::Fault::kSetData);
+        });
+        const RenderResult r = PressRender(run);  // the log holds this press only
+        EXPECT_EQ(r.command.has_value(), c.rendered) << c.what;
+        EXPECT_EQ(r.event_requests, c.rendered ? 1 : 0) << c.what;
+        EXPECT_EQ(run.Console(), c.console.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.console})
+            << c.what;
+        ASSERT_EQ(r.boxes.size(), c.box ? 1u : 0u) << c.what;
+        if (c.box) {
+            EXPECT_EQ(r.boxes[0]["text"], box_text) << c.what;
+            EXPECT_EQ(r.boxes[0]["style"], 48) << c.what;
+        }
+        ASSERT_TRUE(r.before && r.after);
+        EXPECT_EQ(SameScene(r.before, r.after), c.scene_back) << c.what;
+        // Post-effects come back in every case; a restore the host refused
+        // twice leaves the overrides in the render settings, and only them.
+        EXPECT_EQ(khost::SceneToJson(*r.before)["post_effects"],
+                  khost::SceneToJson(*r.after)["post_effects"])
+            << c.what;
+        if (!c.scene_back) {
+            EXPECT_EQ((*r.command)["render_settings"], khost::SceneToJson(*r.after)["render_settings"])
+                << c.what;
+        }
+        if (!c.rendered && c.console == copy_line) {
+            EXPECT_TRUE(run.Events("set-bits").empty()) << c.what << ": no post-effect touched";
+            EXPECT_TRUE(r.node_messages.empty()) << c.what << ": no node command, no change message";
+        }
+        // The set-data the host refused changed nothing, and every change
+        // message follows a set-data that went through.
+        EXPECT_EQ(Count(r.node_messages, 5), static_cast<int>(run.Events("set-data").size())) << c.what;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.what;
+        EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u) << c.what;
+    }
+}
+
 TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
     TempDir prefs;
     const khost::HostConfig config = ConfigWithPrefs(prefs.Path());

@@ -16,6 +16,8 @@ constexpr FaultInfo kFaults[] = {
     {Fault::kHostCommand, "host-command"},
     {Fault::kNodeMessage, "node-message"},
     {Fault::kDescId, "descid"},
+    {Fault::kCopy, "copy"},
+    {Fault::kSetData, "set-data"},
 };
 }  // namespace
 

@@ -22,6 +22,8 @@ enum class Fault {
     kHostCommand,
     kNodeMessage,
     kDescId,
+    kCopy,
+    kSetData,
 };
 
 struct FaultInfo {

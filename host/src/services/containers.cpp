@@ -81,6 +81,7 @@ KhBool ContainerService::Copy(const KhContainerTable* self, KhContainer* target,
     ContainerData* t = s.Data(target, "container copy (target)");
     ContainerData* from = s.Data(source, "container copy (source)");
     if (t == nullptr || from == nullptr) return KH_FALSE;
+    if (s.core_.TakeFault(Fault::kCopy)) return KH_FALSE;  // the target stays as it was
     if (t == from) return KH_TRUE;
     t->AssignFrom(*from);
     return KH_TRUE;

@@ -174,6 +174,7 @@ KhBool SceneService::NodeSetData(const KhSceneTable* self, KhNode* node, const K
     SceneNode* n = s.NodeOf(node, "node_set_data");
     const ContainerData* src = s.containers_.Data(c, "node_set_data (container)");
     if (n == nullptr || src == nullptr) return KH_FALSE;
+    if (s.core_.TakeFault(Fault::kSetData)) return KH_FALSE;  // the node keeps its settings
     if (src == &n->data) return KH_TRUE;
     s.BeforeSceneChange();
     if (flags == KH_SET_DATA_REPLACE) {

@@ -243,6 +243,12 @@ Outcome RenderAndSaveFaults(const Context& c) {
             if (phase == "start" && (f == "alloc" || f == "register"))
                 Expect(p.Said(kFailedToRegister), where + ": no failure line");
             if (phase == "start" && f == "resource") Expect(p.Said(kFailedResource), where + ": no failure line");
+            // A render whose copy or set-data failed renders nothing and says
+            // so; the scene is back as it was (checked above).
+            if ((f == "copy" || f == "set-data") && phase != "save") {
+                Expect(p.Events("host-command").empty(), where + ": the render started all the same");
+                Expect(p.Said(f == "copy" ? kCouldNotCopy : kCouldNotApply), where + ": no console line");
+            }
             if (f == "store" && phase != "start") {
                 bool boxed = false;
                 for (const auto& b : p.Events("message-box")) boxed = boxed || b["text"] == kFailedToSave;

@@ -32,6 +32,9 @@ constexpr const char* kFailedToRegister = "Corvane Software: Failed to register 
 constexpr const char* kFailedResource = "Kestrel: failed to load resource file.";
 constexpr const char* kCouldNotLoadResource = "Kestrel: could not load the resource file.";
 constexpr const char* kFailedToSave = "Kestrel: failed to save the plugin preferences correctly.";
+constexpr const char* kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
+constexpr const char* kCouldNotApply =
+    "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
 
 bool IsChoice(int gadget);
 bool ExpectedEnabled(const Settings& s, int gadget);
