@@ -164,5 +164,23 @@ TEST(Session, ValuesAndScriptErrors) {
     EXPECT_TRUE(run.Line("   # a comment only"));
 }
 
+// A quoted argument holds blanks and '#'; an unclosed quote is an error, not
+// a guess.
+TEST(Session, QuotedArgumentsKeepBlanks) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.Path() / "my scenes";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a #1.json") << khost::SceneToJson(khost::SceneService::DefaultScene()).dump();
+    HostRun run(Variants()[0].library);
+    const std::string path = khost::platform::Utf8(folder / "a #1.json");
+    std::string error;
+    EXPECT_TRUE(run.Line("document \"" + path + "\"  # the scene", &error)) << error;
+    EXPECT_EQ(run.host().scene().Document()->name, "Scene file");
+    for (const char* bad : {"document \"unclosed", "document \"a\"b"}) {
+        EXPECT_FALSE(run.Line(bad, &error)) << bad;
+        EXPECT_NE(error.find("quoted"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace ktest

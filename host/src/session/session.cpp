@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <sstream>
 
 namespace khost {
 
@@ -31,12 +30,44 @@ namespace {
 // registered one.
 constexpr int32_t kDefaultCommandId = 1027069;
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) out.push_back(word);
-    return out;
+// The words of a line: separated by blanks; a word in double quotes may hold
+// blanks and '#', with \" and \\ inside; '#' elsewhere starts a comment.
+bool Split(const std::string& line, std::vector<std::string>& words, std::string& error) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == n || line[i] == '#') break;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < n && (line[i] == '"' || line[i] == '\\')) {
+                    word += line[i++];
+                } else {
+                    word += c;
+                }
+            }
+            if (!closed) {
+                error = "a quoted argument is not closed (quote it as \"like this\")";
+                return false;
+            }
+            if (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+                error = "put a blank after a quoted argument";
+                return false;
+            }
+        } else {
+            while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+        }
+        words.push_back(std::move(word));
+    }
+    return true;
 }
 
 std::optional<int64_t> ParseInteger(const std::string& text) {
@@ -92,9 +123,8 @@ std::optional<Value> ParseValue(const std::string& text) {
 }
 
 bool Session::RunLine(const std::string& raw, std::string& error) {
-    std::string line = raw;
-    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    const auto words = Split(line);
+    std::vector<std::string> words;
+    if (!Split(raw, words, error)) return false;
     if (words.empty()) return true;
     for (const Command& c : Commands()) {
         if (words[0] != c.name) continue;
