@@ -10,6 +10,8 @@
 # Sizes: render-settings keys at 20 post-effects, then post-effects at 500
 # keys; the eleven listed post-effect types sit at the tail of each list.
 # Settings: the defaults, every switch off, the node command on.
+# The stand-in host's own instructions per run are shown beside them, for
+# the host's sake only: they say nothing about the real host.
 #   bench/callgrind.sh [--smoke] [path/to/kestrel_bench]
 # --smoke measures the smallest size with the defaults only.
 set -euo pipefail
@@ -56,6 +58,7 @@ measure() {  # NAME WHAT KEYS EFFECTS REPEAT SETTINGS
   # library's calls into the host cost (this also holds for host calls that
   # call back into the library).
   awk -v plugin="$plugin" -v host="$bench" '
+    /^totals:/ { total = $2; next }
     /^ob=/ { ob = substr($0, 4); next }
     /^fn=/ { fnob = ob; next }
     /^cob=/ { cob = substr($0, 5); next }
@@ -67,7 +70,7 @@ measure() {  # NAME WHAT KEYS EFFECTS REPEAT SETTINGS
       if (callee == plugin && fnob != plugin) in_cost += $2
       if (fnob == plugin && callee == host) {
         out_cost += $2
-        kind = cfn; sub(/\(.*/, "", kind); sub(/.*::/, "", kind)
+        kind = cfn; sub(/\(.*/, "", kind); sub(/^khost::/, "", kind)
         calls[kind] += a[1]
       }
       cob = ""
@@ -75,18 +78,19 @@ measure() {  # NAME WHAT KEYS EFFECTS REPEAT SETTINGS
     }
     END {
       print "plugin", in_cost - out_cost
+      print "host", total - (in_cost - out_cost)
       for (k in calls) print k, calls[k]
-    }' "$work/$1.cg.1" | awk -v n="$5" '{ print $1, $2 / n }' >"$work/$1.sum"
+    }' "$work/$1.cg.1" | awk -v n="$5" '{ printf "%s %.0f\n", $1, $2 / n }' >"$work/$1.sum"
 }
 export -f measure
 export work bench plugin
 xargs -P "$(nproc)" -L 1 bash -c 'measure "$@"' _ <"$work/runs"
 
 value() { awk -v k="$2" 'BEGIN { v = 0 } $1 == k { v = $2 } END { print v }' "$work/$1.sum"; }
-kinds() { cat "$work"/*.sum | awk '$1 != "plugin" { print $1 }' | sort -u; }
+kinds() { cat "$work"/*.sum | awk '$1 != "plugin" && $1 != "host" { print $1 }' | sort -u; }
 
-echo "Plug-in side per override run (instructions) and host calls per run"
-printf '%-9s %6s %8s %10s %7s %11s\n' settings keys effects plug-in growth host-calls
+echo "Plug-in side per override run (instructions), host calls per run, and the stand-in host's own instructions"
+printf '%-9s %6s %8s %10s %7s %11s %12s\n' settings keys effects plug-in growth host-calls host-side
 for s in "${settings_list[@]}"; do
   for series in keys effects; do
     prev=""
@@ -101,7 +105,7 @@ for s in "${settings_list[@]}"; do
       if [[ -n "$prev" && $size -eq $(( prev_size * 10 )) ]]; then
         growth=$(awk -v a="$p" -v b="$prev" 'BEGIN { printf "%.2fx", a / b }')
       fi
-      printf '%-9s %6s %8s %10s %7s %11s\n' "$s" "$k" "$e" "$p" "$growth" "$total"
+      printf '%-9s %6s %8s %10s %7s %11s %12s\n' "$s" "$k" "$e" "$p" "$growth" "$total" "$(value "$name" host)"
       prev=$p prev_size=$size
     done
   done
@@ -110,14 +114,14 @@ done
 for s in "${settings_list[@]}"; do
   echo
   echo "Host calls per run by kind, $s (keys/effects)"
-  header=$(printf '%-22s' kind)
+  header=$(printf '%-34s' kind)
   columns=()
   for k in "${keys_series[@]}"; do columns+=("$k/20"); done
   for e in "${effects_series[@]}"; do [[ " ${columns[*]} " == *" 500/$e "* ]] || columns+=("500/$e"); done
   for c in "${columns[@]}"; do header+=$(printf ' %9s' "$c"); done
   echo "$header"
   for kind in $(kinds); do
-    row=$(printf '%-22s' "$kind")
+    row=$(printf '%-34s' "$kind")
     seen=0
     for c in "${columns[@]}"; do
       n=$(value "run-$s-${c%/*}-${c#*/}" "$kind")

@@ -15,16 +15,16 @@ json DialogEvent(const DialogObj* d) {
     j["title"] = d->title;
     json gadgets = json::array();
     for (const auto& g : d->gadgets) {
-        if (g.kind != "choice" && g.kind != "switch" && g.kind != "button") continue;
-        json o = {{"id", g.id}, {"kind", g.kind}, {"label", g.label}, {"enabled", g.enabled}};
-        if (g.kind == "switch") o["value"] = g.value != 0;
-        if (g.kind == "choice") {
+        if (g.kind != GadgetKind::kChoice && g.kind != GadgetKind::kSwitch && g.kind != GadgetKind::kButton) continue;
+        json o = {{"id", g.id}, {"kind", GadgetKindName(g.kind)}, {"label", g.label}, {"enabled", g.enabled}};
+        if (g.kind == GadgetKind::kSwitch) o["value"] = g.value != 0;
+        if (g.kind == GadgetKind::kChoice) {
             o["value"] = g.value;
             json entries = json::array();
             for (const auto& [id, label] : g.entries) entries.push_back({id, label});
             o["entries"] = entries;
         }
-        if (g.kind != "button" && g.tristate) o["tristate"] = true;
+        if (g.kind != GadgetKind::kButton && g.tristate) o["tristate"] = true;
         gadgets.push_back(std::move(o));
     }
     j["gadgets"] = gadgets;

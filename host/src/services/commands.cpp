@@ -16,7 +16,8 @@ bool CommandService::Execute(int32_t id) {
     RegisteredCommand* c = Find(id);
     if (c == nullptr) return false;
     const KhCommandRegistration reg = c->reg;
-    core_.Log().Note(json{{"event", "user"}, {"action", "invokes"}, {"id", id}, {"name", c->name}});
+    if (core_.Log().Readable())
+        core_.Log().Note(json{{"event", "user"}, {"action", "invokes"}, {"id", id}, {"name", c->name}});
     KhBool answer = KH_FALSE;
     {
         Core::CallScope scope(core_, "command execute");

@@ -23,6 +23,7 @@ KhBool DesktopService::ConsoleWrite(const KhModuleTable* self, const char* logge
         d.core_.Violation("console line without text");
         return KH_FALSE;
     }
+    if (!d.core_.Log().Enabled()) return KH_TRUE;
     const std::string path = TextFrom(file);
     const std::size_t cut = path.find_last_of("/\\");
     d.core_.Log().Add({{"event", "console"},

@@ -5,7 +5,7 @@
 namespace khost {
 
 namespace {
-bool HoldsValue(const Gadget* g) { return g != nullptr && (g->kind == "choice" || g->kind == "switch"); }
+bool HoldsValue(const Gadget* g) { return g != nullptr && g->HoldsValue(); }
 }  // namespace
 
 KhBool DialogService::GetInt32(const KhDialogTable* self, KhDialog* d, int32_t gadget, int32_t* value) {

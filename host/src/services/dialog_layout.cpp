@@ -35,15 +35,15 @@ bool CollectGadgets(const ResItem& item, std::vector<Gadget>& gadgets, std::set<
             g.label = child.label;
             if (g.label.empty() && child.type == "COMBOBOX" && caption) g.label = *caption;
             if (child.type == "CHECKBOX") {
-                g.kind = "switch";
+                g.kind = GadgetKind::kSwitch;
             } else if (child.type == "COMBOBOX") {
-                g.kind = "choice";
+                g.kind = GadgetKind::kChoice;
             } else if (child.type == "BUTTON") {
-                g.kind = "button";
+                g.kind = GadgetKind::kButton;
             } else if (child.type == "GROUP") {
-                g.kind = "group";
+                g.kind = GadgetKind::kGroup;
             } else {
-                g.kind = "text";
+                g.kind = GadgetKind::kText;
             }
             gadgets.push_back(std::move(g));
         }
@@ -118,7 +118,7 @@ KhBool DialogService::ChoiceClear(const KhDialogTable* self, KhDialog* d, int32_
     DialogObj* dlg = s.InLayout(d, "choice_clear");
     if (dlg == nullptr) return KH_FALSE;
     Gadget* g = dlg->FindGadget(gadget);
-    if (g == nullptr || g->kind != "choice") return KH_FALSE;
+    if (g == nullptr || g->kind != GadgetKind::kChoice) return KH_FALSE;
     g->entries.clear();
     return KH_TRUE;
 }
@@ -129,7 +129,7 @@ KhBool DialogService::ChoiceAdd(const KhDialogTable* self, KhDialog* d, int32_t 
     DialogObj* dlg = s.InLayout(d, "choice_add");
     if (dlg == nullptr) return KH_FALSE;
     Gadget* g = dlg->FindGadget(gadget);
-    if (g == nullptr || g->kind != "choice") return KH_FALSE;
+    if (g == nullptr || g->kind != GadgetKind::kChoice) return KH_FALSE;
     g->entries.emplace_back(entry, TextFrom(label));
     return KH_TRUE;
 }

@@ -12,14 +12,31 @@
 
 namespace khost {
 
+// What a gadget is: a choice (drop-down) or switch (check box) holds a
+// value, a button has only its command.
+enum class GadgetKind { kChoice, kSwitch, kButton, kText, kGroup };
+
+inline const char* GadgetKindName(GadgetKind kind) {
+    switch (kind) {
+        case GadgetKind::kChoice: return "choice";
+        case GadgetKind::kSwitch: return "switch";
+        case GadgetKind::kButton: return "button";
+        case GadgetKind::kText: return "text";
+        case GadgetKind::kGroup: return "group";
+    }
+    return "?";
+}
+
 struct Gadget {
     int32_t id = 0;
-    std::string kind;   // "choice", "switch", "button", "text", "group"
+    GadgetKind kind = GadgetKind::kText;
     std::string label;
     int32_t value = 0;
     bool tristate = false;
     bool enabled = true;
     std::vector<std::pair<int32_t, std::string>> entries;  // choices
+
+    bool HoldsValue() const { return kind == GadgetKind::kChoice || kind == GadgetKind::kSwitch; }
 };
 
 struct MenuItem {

@@ -171,20 +171,20 @@ bool DialogService::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t valu
         error = "the dialog has no gadget " + std::to_string(gadget);
         return false;
     }
-    if (g->kind == "choice") {
+    if (g->kind == GadgetKind::kChoice) {
         bool found = false;
         for (const auto& [id, label] : g->entries) found = found || id == value;
         if (!found) {
             error = "gadget " + std::to_string(gadget) + " has no entry " + std::to_string(value);
             return false;
         }
-    } else if (g->kind == "switch") {
+    } else if (g->kind == GadgetKind::kSwitch) {
         if (value != 0 && value != 1) {
             error = "a switch is on or off";
             return false;
         }
     } else {
-        error = "gadget " + std::to_string(gadget) + " holds no value (" + g->kind + ")";
+        error = "gadget " + std::to_string(gadget) + " holds no value (" + GadgetKindName(g->kind) + ")";
         return false;
     }
     if (!g->enabled && !force) {
@@ -209,33 +209,42 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
         error = "the dialog is not open";
         return false;
     }
-    json note;
-    if (Gadget* g = d->FindGadget(id)) {
-        if (g->kind != "button") {
+    const Gadget* button = d->FindGadget(id);
+    if (button) {
+        if (button->kind != GadgetKind::kButton) {
             error = "gadget " + std::to_string(id) + " is not a button";
             return false;
         }
-        if (!g->enabled) {
+        if (!button->enabled) {
             error = "button " + std::to_string(id) + " is disabled";
             return false;
         }
-        note = {{"event", "user"}, {"action", "presses"}, {"id", id}, {"label", g->label}};
     }
+    const Menu* menu = nullptr;
+    const khost::MenuItem* item = nullptr;
     for (const auto& m : d->menus)
-        for (const auto& item : m.items)
-            if (item.kind != MenuItem::kSeparator && item.id == id && note.is_null())
-                note = {{"event", "user"}, {"action", "chooses"}, {"id", id}, {"menu", m.title}, {"label", item.label}};
-    if (note.is_null()) {
+        for (const auto& entry : m.items)
+            if (!button && !item && entry.kind != MenuItem::kSeparator && entry.id == id) {
+                menu = &m;
+                item = &entry;
+            }
+    if (!button && !item) {
         error = "the dialog has no button or menu item " + std::to_string(id);
         return false;
     }
-    core_.Log().Note(note);
+    if (core_.Log().Readable())
+        core_.Log().Note(button ? json{{"event", "user"}, {"action", "presses"}, {"id", id}, {"label", button->label}}
+                                : json{{"event", "user"},
+                                       {"action", "chooses"},
+                                       {"id", id},
+                                       {"menu", menu->title},
+                                       {"label", item->label}});
     Dispatch(handle, KH_DLG_COMMAND, id);
     return true;
 }
 
 bool DialogService::UserClose(KhDialog* handle) {
-    if (const DialogObj* d = Find(handle); d && d->open)
+    if (const DialogObj* d = Find(handle); d && d->open && core_.Log().Readable())
         core_.Log().Note(json{{"event", "user"}, {"action", "closes"}, {"id", d->plugin_id}});
     return CloseWindow(handle, true);
 }

@@ -94,7 +94,9 @@ Outcome RandomGadgets(const Context& c) {
             p.Set(kKestrel, g, value);
             if (g != 10010) s[g] = value;
             for (const Gadget& gadget : p.Dialog(kKestrel)->gadgets) {
-                if (gadget.kind != "choice" && gadget.kind != "switch" && gadget.kind != "button") continue;
+                if (gadget.kind != GadgetKind::kChoice && gadget.kind != GadgetKind::kSwitch &&
+                    gadget.kind != GadgetKind::kButton)
+                    continue;
                 Expect(gadget.enabled == ExpectedEnabled(s, gadget.id),
                        "after setting " + std::to_string(g) + "=" + std::to_string(value) + ", gadget " +
                            std::to_string(gadget.id) + " is " + (gadget.enabled ? "enabled" : "disabled"));
