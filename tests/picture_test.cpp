@@ -88,6 +88,42 @@ TEST_P(Picture, GadgetsLieInsideTheirGroupsAndNeverOverlap) {
     }
 }
 
+// Groups inside groups, more of them than the layout's list of groups holds
+// at first: every gadget is a member of each group around it, and of no other.
+TEST(PictureLayout, NestedGroupsKnowTheirMembers) {
+    khost::DialogObj dialog;
+    khost::ResItem root;
+    root.type = "DIALOG";
+    khost::ResItem* parent = &root;
+    for (int depth = 0; depth < 20; ++depth) {
+        khost::ResItem group;
+        group.type = "GROUP";
+        group.border = {8, 4, 8, 8};
+        khost::ResItem check;
+        check.type = "CHECKBOX";
+        check.id = 100 + depth;
+        check.label = "option " + std::to_string(depth);
+        group.children.push_back(check);
+        parent->children.push_back(group);
+        parent = &parent->children.back();
+        khost::Gadget g;
+        g.id = check.id;
+        g.kind = "switch";
+        dialog.gadgets.push_back(g);
+    }
+    dialog.layout = root;
+    Layout layout;
+    std::string error;
+    ASSERT_TRUE(khost::picture::LayOut(dialog, layout, error)) << error;
+    ASSERT_EQ(layout.groups.size(), 20u);
+    for (std::size_t depth = 0; depth < layout.groups.size(); ++depth) {
+        std::vector<int32_t> inside;
+        for (int d = static_cast<int>(depth); d < 20; ++d) inside.push_back(100 + d);
+        EXPECT_EQ(layout.groups[depth].members, inside) << "group " << depth;
+        EXPECT_TRUE(layout.groups[depth].frame.Contains(layout.gadgets.at(100 + static_cast<int>(depth))));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Picture, testing::ValuesIn(Variants()), VariantName);
 
 }  // namespace

@@ -110,11 +110,13 @@ public:
         return c;
     }
 
-    void Arrange(const ResItem& item, Box area, Layout& out, std::vector<Layout::Group*>& open) {
+    // `open` holds the indices of the groups being arranged (indices, since
+    // nested groups grow out.groups as they are met).
+    void Arrange(const ResItem& item, Box area, Layout& out, std::vector<std::size_t>& open) {
         if (item.type != "GROUP" && item.type != "DIALOG") {
             if (item.id != 0) {
                 out.gadgets[item.id] = area;
-                for (Layout::Group* g : open) g->members.push_back(item.id);
+                for (std::size_t g : open) out.groups[g].members.push_back(item.id);
             } else {
                 statics_[&item] = area;
             }
@@ -154,7 +156,7 @@ public:
                 if (Has(child, "CENTER_H")) box.x = cell.x + (cell.w - s.w) / 2;
                 if (Has(child, "CENTER_V")) box.y = cell.y + (cell.h - s.h) / 2;
                 if (Has(child, "ALIGN_BOTTOM")) box.y = cell.y + cell.h - s.h;
-                if (item.type == "GROUP") open.push_back(&out.groups[group_index]);
+                if (item.type == "GROUP") open.push_back(group_index);
                 Arrange(child, box, out, open);
                 if (item.type == "GROUP") open.pop_back();
                 x += c.width[col] + item.space[0];
@@ -295,7 +297,7 @@ bool Build(const DialogObj& dialog, Painter& painter, Layout& layout, std::strin
     const double width = std::max(content.w, 260.0);
     layout.width = static_cast<int>(width + 2 * kMargin + 0.5);
     layout.height = static_cast<int>(kTitleBar + kMenuBar + content.h + 2 * kMargin + 0.5);
-    std::vector<Layout::Group*> open;
+    std::vector<std::size_t> open;
     painter.Arrange(root, {kMargin, kTitleBar + kMenuBar + kMargin, width, content.h}, layout, open);
     return true;
 }
