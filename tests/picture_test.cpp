@@ -1,11 +1,14 @@
-// The dialog as a picture: it is drawn for each state, disabled gadgets look
-// different from enabled ones, and the layout keeps gadgets inside their
-// groups without overlapping.
+// The dialog as a picture: it is drawn for each state, as PNG and as PDF;
+// disabled gadgets look different from enabled ones, and the layout keeps
+// gadgets inside their groups without overlapping.
 #include "harness.h"
 
 #include "picture/dialog_picture.h"
 
 #include <cairo.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace ktest {
 namespace {
@@ -86,6 +89,27 @@ TEST_P(Picture, GadgetsLieInsideTheirGroupsAndNeverOverlap) {
         for (auto b = std::next(a); b != layout.gadgets.end(); ++b)
             EXPECT_FALSE(a->second.Overlaps(b->second)) << a->first << " overlaps " << b->first;
     }
+}
+
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(Picture, PdfIsOnePageOfTheLayoutsSizeAndTheSameEachTime) {
+    TempDir dir;
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\nshow dialog --pdf " + (dir.Path() / "a.pdf").string() + "\nshow dialog --pdf " +
+              (dir.Path() / "b.pdf").string());
+    const auto pictures = run.Events("picture");
+    ASSERT_EQ(pictures.size(), 2u);
+    const std::string pdf = Slurp(dir.Path() / "a.pdf");
+    EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    const std::string box = "/MediaBox [ 0 0 " + std::to_string(pictures[0]["width"].get<int>()) + " " +
+                            std::to_string(pictures[0]["height"].get<int>()) + " ]";
+    EXPECT_NE(pdf.find(box), std::string::npos) << box;
+    EXPECT_EQ(pdf.find("/Type /Page %"), std::string::npos) << "a comment in the page object, which gropdf misreads";
+    EXPECT_EQ(pdf, Slurp(dir.Path() / "b.pdf")) << "the committed picture is only stable if drawing is";
 }
 
 // Groups inside groups, more of them than the layout's list of groups holds

@@ -314,12 +314,12 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
         return d != nullptr;
     }
     if (cmd == "show") {
-        if (!want(1, 3, "show dialog [--png FILE]|prefs|scene")) return false;
+        if (!want(1, 3, "show dialog [--png FILE|--pdf FILE]|prefs|scene")) return false;
         if (words[1] == "dialog") {
             KhDialog* d = host_.OpenDialogOf(kKestrelId);
             if (words.size() > 2) {
-                if (words.size() != 4 || words[2] != "--png") {
-                    error = "usage: show dialog [--png FILE]";
+                if (words.size() != 4 || (words[2] != "--png" && words[2] != "--pdf")) {
+                    error = "usage: show dialog [--png FILE|--pdf FILE]";
                     return false;
                 }
                 if (!picture::Available(error)) return false;
@@ -328,7 +328,8 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
                     return false;
                 }
                 picture::Layout layout;
-                if (!picture::DrawPng(*host_.FindDialog(d), platform::PathFromUtf8(words[3]), layout, error))
+                const auto draw = words[2] == "--pdf" ? picture::DrawPdf : picture::DrawPng;
+                if (!draw(*host_.FindDialog(d), platform::PathFromUtf8(words[3]), layout, error))
                     return false;
                 host_.Log().Add(
                     {{"event", "picture"}, {"path", words[3]}, {"width", layout.width}, {"height", layout.height}});
@@ -338,7 +339,7 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
             return true;
         }
         if (words.size() > 2) {
-            error = "usage: show dialog [--png FILE]|prefs|scene";
+            error = "usage: show dialog [--png FILE|--pdf FILE]|prefs|scene";
             return false;
         }
         if (words[1] == "prefs") {

@@ -38,7 +38,9 @@ struct Layout {
 bool Available(std::string& why);
 // Lays the window out; needs a dialog built from a resource.
 bool LayOut(const DialogObj& dialog, Layout& layout, std::string& error);
-// Draws the window into a PNG file.
+// Draws the window into a PNG file, or into a one-page PDF file (the text
+// stays text, for documents that embed the picture).
 bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error);
+bool DrawPdf(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error);
 
 }  // namespace khost::picture
