@@ -112,6 +112,47 @@ TEST_P(Picture, PdfIsOnePageOfTheLayoutsSizeAndTheSameEachTime) {
     EXPECT_EQ(pdf, Slurp(dir.Path() / "b.pdf")) << "the committed picture is only stable if drawing is";
 }
 
+TEST(PictureText, ADropDownShowsItsChosenEntryAndItsFirstBeforeAnyValue) {
+    const std::vector<std::pair<int32_t, std::string>> entries = {{6070, "Low - no filter"}, {6073, "Low"}};
+    const struct {
+        bool value_set;
+        int32_t value;
+        std::vector<std::pair<int32_t, std::string>> entries;
+        const char* shown;
+    } cases[] = {
+        {false, 0, entries, "Low - no filter"},  // never given a value: its first entry
+        {true, 6073, entries, "Low"},
+        {true, 6070, entries, "Low - no filter"},
+        {true, 6071, entries, ""},  // a value that is none of its entries
+        {true, 0, entries, ""},
+        {false, 0, {}, ""},  // no entries at all
+    };
+    for (const auto& c : cases) {
+        khost::Gadget g;
+        g.kind = "choice";
+        g.value_set = c.value_set;
+        g.value = c.value;
+        g.entries = c.entries;
+        EXPECT_EQ(khost::picture::ShownEntry(g), c.shown) << c.value_set << " " << c.value;
+    }
+}
+
+// The plug-in never sets the filter drop-down: it shows its first entry, as
+// after the user chose that one, not an empty field.
+TEST_P(Picture, TheFilterThatIsNeverSetShowsItsFirstEntry) {
+    TempDir dir;
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    const Layout layout = Draw(run, dir.Path() / "fresh.png");
+    run.Lines("set 10010 6070");
+    Draw(run, dir.Path() / "first.png");
+    run.Lines("set 10010 6073");
+    Draw(run, dir.Path() / "second.png");
+    const Box filter = layout.gadgets.at(10010);
+    EXPECT_EQ(PixelSum(dir.Path() / "fresh.png", filter), PixelSum(dir.Path() / "first.png", filter));
+    EXPECT_NE(PixelSum(dir.Path() / "fresh.png", filter), PixelSum(dir.Path() / "second.png", filter));
+}
+
 // Groups inside groups, more of them than the layout's list of groups holds
 // at first: every gadget is a member of each group around it, and of no other.
 TEST(PictureLayout, NestedGroupsKnowTheirMembers) {

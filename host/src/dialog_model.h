@@ -17,6 +17,7 @@ struct Gadget {
     std::string kind;   // "choice", "switch", "button", "text", "group"
     std::string label;
     int32_t value = 0;
+    bool value_set = false;  // given a value by the module or the user (pictures show the first entry until then)
     bool tristate = false;
     bool enabled = true;
     std::vector<std::pair<int32_t, std::string>> entries;  // choices

@@ -213,6 +213,7 @@ bool Host::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::s
         return false;
     }
     g->value = value;
+    g->value_set = true;
     g->tristate = false;
     Dispatch(handle, KH_DLG_COMMAND, gadget);
     return true;
@@ -488,6 +489,7 @@ KhBool Host::Impl::GadgetSetInt32(const KhDialogTable* self, KhDialog* d, int32_
     Gadget* g = dlg->FindGadget(gadget);
     if (g == nullptr || (g->kind != "choice" && g->kind != "switch")) return KH_FALSE;
     g->value = value;
+    g->value_set = true;
     g->tristate = tri != KH_FALSE;
     return KH_TRUE;
 }
@@ -499,6 +501,7 @@ KhBool Host::Impl::GadgetSetBool(const KhDialogTable* self, KhDialog* d, int32_t
     Gadget* g = dlg->FindGadget(gadget);
     if (g == nullptr || (g->kind != "choice" && g->kind != "switch")) return KH_FALSE;
     g->value = value != KH_FALSE ? 1 : 0;
+    g->value_set = true;
     g->tristate = tri != KH_FALSE;
     return KH_TRUE;
 }

@@ -34,6 +34,16 @@ struct Layout {
     std::vector<Group> groups;
 };
 
+// The text a drop-down shows: its chosen entry. One that was never given a
+// value shows its first entry, as a fresh drop-down does; a value that is
+// none of its entries shows blank.
+inline std::string ShownEntry(const Gadget& g) {
+    if (!g.value_set) return g.entries.empty() ? std::string() : g.entries.front().second;
+    for (const auto& [id, label] : g.entries)
+        if (id == g.value) return label;
+    return {};
+}
+
 // False with a message when this build cannot draw (no cairo).
 bool Available(std::string& why);
 // Lays the window out; needs a dialog built from a resource.

@@ -254,11 +254,7 @@ public:
             Text(b.x + kCheck + 6, b.y + b.h / 2 + 4, item.label, enabled);
         } else if (item.type == "COMBOBOX") {
             Field({b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1}, 3, enabled, {0.52, 0.53, 0.56}, {0.78, 0.78, 0.80});
-            std::string chosen;
-            if (g)
-                for (const auto& [id, label] : g->entries)
-                    if (id == g->value) chosen = label;
-            Text(b.x + 8, b.y + b.h / 2 + 4, chosen, enabled);
+            Text(b.x + 8, b.y + b.h / 2 + 4, g ? ShownEntry(*g) : std::string(), enabled);
             const double ax = b.x + b.w - 16, ay = b.y + b.h / 2 - 2;
             cairo_move_to(cr_, ax, ay);
             cairo_line_to(cr_, ax + 8, ay);
