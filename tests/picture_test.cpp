@@ -1,6 +1,7 @@
 // The dialog as a picture: it is drawn for each state, as PNG and as PDF;
-// disabled gadgets look different from enabled ones, and the layout keeps
-// gadgets inside their groups without overlapping.
+// disabled gadgets look different from enabled ones; the layout keeps gadgets
+// inside their groups without overlapping, gives the drop-downs one edge and
+// indents the options that depend on another; no label repeats another.
 #include "harness.h"
 
 #include "picture/dialog_picture.h"
@@ -110,6 +111,50 @@ TEST_P(Picture, PdfIsOnePageOfTheLayoutsSizeAndTheSameEachTime) {
     EXPECT_NE(pdf.find(box), std::string::npos) << box;
     EXPECT_EQ(pdf.find("/Type /Page %"), std::string::npos) << "a comment in the page object, which gropdf misreads";
     EXPECT_EQ(pdf, Slurp(dir.Path() / "b.pdf")) << "the committed picture is only stable if drawing is";
+}
+
+TEST_P(Picture, DropDownsShareOneEdgeAndDependentOptionsAreIndented) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    Layout layout;
+    std::string error;
+    ASSERT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error));
+    const Box first = layout.gadgets.at(10002);
+    for (int choice : {10003, 10004, 10008, 10009, 10010}) {
+        EXPECT_DOUBLE_EQ(layout.gadgets.at(choice).x, first.x) << choice;
+        EXPECT_DOUBLE_EQ(layout.gadgets.at(choice).x + layout.gadgets.at(choice).w, first.x + first.w) << choice;
+    }
+    // An option that only applies while another is on lies below it and further in.
+    const struct {
+        int option, under;
+    } dependents[] = {{10013, 10012}, {10017, 10015}, {10016, 10014}, {10027, 10023}, {10024, 10023},
+                      {10025, 10023}, {10026, 10023}, {10028, 10023}, {10029, 10023}, {10031, 10023},
+                      {10030, 10023}};
+    for (const auto& d : dependents) {
+        const Box option = layout.gadgets.at(d.option), under = layout.gadgets.at(d.under);
+        EXPECT_GE(option.x, under.x + 12) << d.option << " is not indented under " << d.under;
+        EXPECT_GT(option.y, under.y) << d.option << " is not below " << d.under;
+    }
+    // Options that depend on nothing keep the edge of their column.
+    for (int option : {10014, 10006, 10020, 10019})
+        EXPECT_DOUBLE_EQ(layout.gadgets.at(option).x, layout.gadgets.at(10021).x) << option;
+    for (int option : {10005, 10018, 10022, 10007})
+        EXPECT_DOUBLE_EQ(layout.gadgets.at(option).x, layout.gadgets.at(10015).x) << option;
+}
+
+TEST_P(Picture, NoLabelRepeatsAGroupTitleOrAnotherLabel) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    const khost::DialogObj& dialog = *run.host().FindDialog(run.host().OpenDialogOf(1027069));
+    Layout layout;
+    std::string error;
+    ASSERT_TRUE(khost::picture::LayOut(dialog, layout, error));
+    std::map<std::string, int> seen;
+    for (const auto& g : layout.groups)
+        if (!g.title.empty()) ++seen[g.title];
+    for (const auto& g : dialog.gadgets)
+        if (!g.label.empty()) ++seen[g.label];
+    for (const auto& [label, count] : seen) EXPECT_EQ(count, 1) << "\"" << label << "\"";
 }
 
 TEST(PictureText, ADropDownShowsItsChosenEntryAndItsFirstBeforeAnyValue) {
