@@ -38,10 +38,16 @@ protected:
         run.Lines("show dialog --png " + png.string());
         const auto pictures = run.Events("picture");
         EXPECT_FALSE(pictures.empty());
+        return LaidOut(run);
+    }
+    static const khost::DialogObj& Dialog(HostRun& run) {
+        return *run.host().FindDialog(run.host().OpenDialogOf(1027069));
+    }
+    // The open dialog's layout.
+    static Layout LaidOut(HostRun& run) {
         Layout layout;
         std::string error;
-        EXPECT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error))
-            << error;
+        EXPECT_TRUE(khost::picture::LayOut(Dialog(run), layout, error)) << error;
         return layout;
     }
 };
@@ -116,9 +122,8 @@ TEST_P(Picture, PdfIsOnePageOfTheLayoutsSizeAndTheSameEachTime) {
 TEST_P(Picture, DropDownsShareOneEdgeAndDependentOptionsAreIndented) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke");
-    Layout layout;
-    std::string error;
-    ASSERT_TRUE(khost::picture::LayOut(*run.host().FindDialog(run.host().OpenDialogOf(1027069)), layout, error));
+    const Layout layout = LaidOut(run);
+    ASSERT_EQ(layout.gadgets.size(), 31u);
     const Box first = layout.gadgets.at(10002);
     for (int choice : {10003, 10004, 10008, 10009, 10010}) {
         EXPECT_DOUBLE_EQ(layout.gadgets.at(choice).x, first.x) << choice;
@@ -145,14 +150,12 @@ TEST_P(Picture, DropDownsShareOneEdgeAndDependentOptionsAreIndented) {
 TEST_P(Picture, NoLabelRepeatsAGroupTitleOrAnotherLabel) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke");
-    const khost::DialogObj& dialog = *run.host().FindDialog(run.host().OpenDialogOf(1027069));
-    Layout layout;
-    std::string error;
-    ASSERT_TRUE(khost::picture::LayOut(dialog, layout, error));
+    const Layout layout = LaidOut(run);
+    ASSERT_FALSE(layout.groups.empty());
     std::map<std::string, int> seen;
     for (const auto& g : layout.groups)
         if (!g.title.empty()) ++seen[g.title];
-    for (const auto& g : dialog.gadgets)
+    for (const auto& g : Dialog(run).gadgets)
         if (!g.label.empty()) ++seen[g.label];
     for (const auto& [label, count] : seen) EXPECT_EQ(count, 1) << "\"" << label << "\"";
 }
