@@ -281,7 +281,7 @@ std::string Dialog(const json& e) {
         if (kind == "switch") {
             shown = (g.value("value", false) ? "[x] " : "[ ] ") + label;
         } else if (kind == "choice") {
-            std::string chosen = ValueText(g["value"]);
+            std::string chosen = ValueText(g["value"]) + ", no such entry";
             for (const auto& entry : g["entries"])
                 if (entry[0] == g["value"]) chosen = entry[1].get<std::string>();
             shown = label + ": <" + chosen + ">";

@@ -6,9 +6,12 @@
 
 #include "platform/platform.h"
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 
@@ -23,6 +26,7 @@ constexpr double kMenuBar = 22.0;
 constexpr double kMargin = 10.0;
 constexpr double kCheck = 13.0;
 constexpr double kGroupTitle = 16.0;  // room a titled border takes above its content
+constexpr const char* kPdfDate = "2025-01-01T00:00:00Z";
 
 struct Size {
     double w = 0, h = 0;
@@ -33,6 +37,12 @@ bool Has(const ResItem& item, const char* flag) { return item.flags.count(flag) 
 class Painter {
 public:
     Painter(cairo_t* cr, const DialogObj& d) : cr_(cr), dialog_(d) {
+        // Unhinted metrics: text measures the same on every kind of surface,
+        // so a PNG and a PDF of one dialog have one layout.
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_set_font_options(cr_, options);
+        cairo_font_options_destroy(options);
         cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, kFontSize);
     }
@@ -110,11 +120,13 @@ public:
         return c;
     }
 
-    void Arrange(const ResItem& item, Box area, Layout& out, std::vector<Layout::Group*>& open) {
+    // `open` holds the indices of the groups being arranged (indices, since
+    // nested groups grow out.groups as they are met).
+    void Arrange(const ResItem& item, Box area, Layout& out, std::vector<std::size_t>& open) {
         if (item.type != "GROUP" && item.type != "DIALOG") {
             if (item.id != 0) {
                 out.gadgets[item.id] = area;
-                for (Layout::Group* g : open) g->members.push_back(item.id);
+                for (std::size_t g : open) out.groups[g].members.push_back(item.id);
             } else {
                 statics_[&item] = area;
             }
@@ -154,7 +166,7 @@ public:
                 if (Has(child, "CENTER_H")) box.x = cell.x + (cell.w - s.w) / 2;
                 if (Has(child, "CENTER_V")) box.y = cell.y + (cell.h - s.h) / 2;
                 if (Has(child, "ALIGN_BOTTOM")) box.y = cell.y + cell.h - s.h;
-                if (item.type == "GROUP") open.push_back(&out.groups[group_index]);
+                if (item.type == "GROUP") open.push_back(group_index);
                 Arrange(child, box, out, open);
                 if (item.type == "GROUP") open.pop_back();
                 x += c.width[col] + item.space[0];
@@ -242,11 +254,7 @@ public:
             Text(b.x + kCheck + 6, b.y + b.h / 2 + 4, item.label, enabled);
         } else if (item.type == "COMBOBOX") {
             Field({b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1}, 3, enabled, {0.52, 0.53, 0.56}, {0.78, 0.78, 0.80});
-            std::string chosen;
-            if (g)
-                for (const auto& [id, label] : g->entries)
-                    if (id == g->value) chosen = label;
-            Text(b.x + 8, b.y + b.h / 2 + 4, chosen, enabled);
+            Text(b.x + 8, b.y + b.h / 2 + 4, g ? ShownEntry(*g) : std::string(), enabled);
             const double ax = b.x + b.w - 16, ay = b.y + b.h / 2 - 2;
             cairo_move_to(cr_, ax, ay);
             cairo_line_to(cr_, ax + 8, ay);
@@ -295,7 +303,7 @@ bool Build(const DialogObj& dialog, Painter& painter, Layout& layout, std::strin
     const double width = std::max(content.w, 260.0);
     layout.width = static_cast<int>(width + 2 * kMargin + 0.5);
     layout.height = static_cast<int>(kTitleBar + kMenuBar + content.h + 2 * kMargin + 0.5);
-    std::vector<Layout::Group*> open;
+    std::vector<std::size_t> open;
     painter.Arrange(root, {kMargin, kTitleBar + kMenuBar + kMargin, width, content.h}, layout, open);
     return true;
 }
@@ -314,16 +322,15 @@ bool LayOut(const DialogObj& dialog, Layout& layout, std::string& error) {
     return ok;
 }
 
-bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error) {
-    Layout measured;
-    if (!LayOut(dialog, measured, error)) return false;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, measured.width, measured.height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+namespace {
+
+// Paints the whole window (title bar, menu bar, groups and gadgets) onto a
+// surface of the layout's size.
+void Paint(cairo_t* cr, const DialogObj& dialog, Layout& layout) {
     Painter painter(cr, dialog);
+    std::string unused;
     layout = Layout{};
-    Build(dialog, painter, layout, error);
-    // Window, title bar, menu bar.
+    Build(dialog, painter, layout, unused);
     cairo_set_source_rgb(cr, 0.925, 0.925, 0.93);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.20, 0.21, 0.24);
@@ -346,15 +353,75 @@ bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout&
     }
     std::size_t group_index = 0;
     painter.Draw(*dialog.layout, layout, group_index);
+}
+
+bool Failed(cairo_status_t status, const std::filesystem::path& file, std::string& error) {
+    if (status == CAIRO_STATUS_SUCCESS) return false;
+    error = std::string("cannot write ") + platform::Utf8(file) + ": " + cairo_status_to_string(status);
+    return true;
+}
+
+// cairo marks each page object with a comment ("/Type /Page % 1") that
+// gropdf's reader of embedded PDF files takes for a key. Blanking it with as
+// many spaces keeps every byte offset, so the cross-reference table holds.
+bool BlankPageComments(const std::filesystem::path& file, std::string& error) {
+    std::string pdf;
+    {
+        std::ifstream in(file, std::ios::binary);
+        pdf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            error = "cannot read back " + platform::Utf8(file);
+            return false;
+        }
+    }
+    const std::string mark = "/Type /Page %";
+    for (std::size_t at = pdf.find(mark); at != std::string::npos; at = pdf.find(mark, at)) {
+        at += mark.size() - 1;
+        while (at < pdf.size() && pdf[at] != '\n' && pdf[at] != '\r') pdf[at++] = ' ';
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << pdf;
+    if (!out.flush()) {
+        error = "cannot write " + platform::Utf8(file);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error) {
+    Layout measured;
+    if (!LayOut(dialog, measured, error)) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, measured.width, measured.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    Paint(cr, dialog, layout);
     cairo_surface_flush(surface);
     const cairo_status_t status = cairo_surface_write_to_png(surface, platform::Utf8(file).c_str());
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        error = std::string("cannot write ") + platform::Utf8(file) + ": " + cairo_status_to_string(status);
-        return false;
-    }
-    return true;
+    return !Failed(status, file, error);
+}
+
+// One page of the window's size, a pixel to a point, with the text as text.
+// The metadata's dates are fixed so that the same dialog gives the same file.
+bool DrawPdf(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error) {
+    Layout measured;
+    if (!LayOut(dialog, measured, error)) return false;
+    cairo_surface_t* surface = cairo_pdf_surface_create(platform::Utf8(file).c_str(), measured.width, measured.height);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, dialog.title.c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "kestrel-host");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, kPdfDate);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, kPdfDate);
+    cairo_t* cr = cairo_create(surface);
+    Paint(cr, dialog, layout);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    return !Failed(status, file, error) && BlankPageComments(file, error);
 }
 
 }  // namespace khost::picture

@@ -29,6 +29,7 @@ KhBool DialogService::SetInt32(const KhDialogTable* self, KhDialog* d, int32_t g
     Gadget* g = dlg->FindGadget(gadget);
     if (!HoldsValue(g)) return KH_FALSE;
     g->value = value;
+    g->value_set = true;
     g->tristate = tri != KH_FALSE;
     return KH_TRUE;
 }
@@ -40,6 +41,7 @@ KhBool DialogService::SetBool(const KhDialogTable* self, KhDialog* d, int32_t ga
     Gadget* g = dlg->FindGadget(gadget);
     if (!HoldsValue(g)) return KH_FALSE;
     g->value = value != KH_FALSE ? 1 : 0;
+    g->value_set = true;
     g->tristate = tri != KH_FALSE;
     return KH_TRUE;
 }

@@ -32,6 +32,7 @@ struct Gadget {
     GadgetKind kind = GadgetKind::kText;
     std::string label;
     int32_t value = 0;
+    bool value_set = false;  // given a value by the module or the user (pictures show the first entry until then)
     bool tristate = false;
     bool enabled = true;
     std::vector<std::pair<int32_t, std::string>> entries;  // choices

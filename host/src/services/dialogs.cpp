@@ -198,6 +198,7 @@ bool DialogService::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t valu
         core_.Log().Note(note);
     }
     g->value = value;
+    g->value_set = true;
     g->tristate = false;
     Dispatch(handle, KH_DLG_COMMAND, gadget);
     return true;

@@ -103,7 +103,7 @@ std::span<const Session::Command> Session::Commands() {
         {"set", "GADGET VALUE", 2, 2, &Session::Set},
         {"press", "ID", 1, 1, &Session::Press},
         {"close", "", 0, 0, &Session::Close},
-        {"show", "dialog [--png FILE]|prefs|scene", 1, 3, &Session::Show},
+        {"show", "dialog [--png FILE|--pdf FILE]|prefs|scene", 1, 3, &Session::Show},
     };
     return kCommands;
 }
@@ -334,8 +334,8 @@ bool Session::Show(const Words& w, std::string& error) {
     if (w[1] == "dialog") {
         KhDialog* d = host_.dialogs().OpenDialogOf(TargetId());
         if (w.size() > 2) {
-            if (w.size() != 4 || w[2] != "--png") {
-                error = "usage: show dialog [--png FILE]";
+            if (w.size() != 4 || (w[2] != "--png" && w[2] != "--pdf")) {
+                error = "usage: show dialog [--png FILE|--pdf FILE]";
                 return false;
             }
             if (!picture::Available(error)) return false;
@@ -344,14 +344,15 @@ bool Session::Show(const Words& w, std::string& error) {
                 return false;
             }
             picture::Layout layout;
-            if (!picture::DrawPng(*host_.dialogs().Find(d), platform::PathFromUtf8(w[3]), layout, error)) return false;
+            const auto draw = w[2] == "--pdf" ? picture::DrawPdf : picture::DrawPng;
+            if (!draw(*host_.dialogs().Find(d), platform::PathFromUtf8(w[3]), layout, error)) return false;
             host_.Log().Add({{"event", "picture"}, {"path", w[3]}, {"width", layout.width}, {"height", layout.height}});
         }
         host_.Log().Add(DialogEvent(d ? host_.dialogs().Find(d) : nullptr));
         return true;
     }
     if (w.size() > 2) {
-        error = "usage: show dialog [--png FILE]|prefs|scene";
+        error = "usage: show dialog [--png FILE|--pdf FILE]|prefs|scene";
         return false;
     }
     if (w[1] == "prefs") {
