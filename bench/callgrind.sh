@@ -45,6 +45,7 @@ repeat=10
   done
   echo "start start 50 20 1 defaults"
   echo "open open 50 20 1 defaults"
+  echo "reopen reopen 50 20 1 defaults"
 } | sort -u >"$work/runs"
 
 measure() {  # NAME WHAT KEYS EFFECTS REPEAT SETTINGS
@@ -133,8 +134,8 @@ for s in "${settings_list[@]}"; do
 done
 
 echo
-echo "Module start and the dialog's first open (plug-in side, instructions; host calls)"
-for what in start open; do
+echo "Module start, the dialog's first open, and an open after it was closed (plug-in side, instructions; host calls)"
+for what in start open reopen; do
   p=$(value "$what" plugin)
   list=""
   total=0
@@ -142,8 +143,9 @@ for what in start open; do
     n=$(value "$what" "$kind")
     [[ $n -gt 0 ]] && { list+=" $kind $n,"; total=$(( total + n )); }
   done
-  label=$([[ $what == start ]] && echo "module start" || echo "first open")
-  printf '%-13s %8s instructions, %3s host calls:\n' "$label" "$p" "$total"
+  case $what in start) label="module start" ;; open) label="first open" ;; *) label="later open" ;; esac
+  printf '%-13s %8s instructions, %3s host calls; the stand-in host'"'"'s own: %s\n' "$label" "$p" "$total" \
+    "$(value "$what" host)"
   echo "${list%,}" | fold -s -w 100 | sed 's/^ */    /; s/ *$//'
 
 done

@@ -152,12 +152,17 @@ int Measure(const char* what, int keys, int effects, int repeat, const std::stri
         kestrel_bench_measured(&loaded, What::kRun, repeat);
     } else if (std::strcmp(what, "start") == 0) {
         kestrel_bench_measured(&loaded, What::kStart, 1);
-    } else if (std::strcmp(what, "open") == 0) {
+    } else if (std::strcmp(what, "open") == 0 || std::strcmp(what, "reopen") == 0) {
         loaded.Line("start");
         loaded.host->scene().SetDocument(MakeScene(keys, effects));
+        // A window built again after it was closed: the layout runs anew.
+        if (std::strcmp(what, "reopen") == 0) {
+            loaded.Line("invoke");
+            loaded.Line("close");
+        }
         kestrel_bench_measured(&loaded, What::kOpen, 1);
     } else {
-        std::cerr << "kestrel_bench: --measure run|start|open KEYS EFFECTS REPEAT SETTINGS\n";
+        std::cerr << "kestrel_bench: --measure run|start|open|reopen KEYS EFFECTS REPEAT SETTINGS\n";
         return 2;
     }
     return 0;

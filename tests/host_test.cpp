@@ -184,3 +184,28 @@ TEST(Session, QuotedArgumentsKeepBlanks) {
 
 }  // namespace
 }  // namespace ktest
+
+namespace ktest {
+namespace {
+
+// Node handles are borrowed for one callback: after the scene changes, an old
+// handle is caught as freed, and one the host never made as unknown.
+TEST(Scene, NodeHandlesDoNotOutliveTheScene) {
+    HostRun run(Variants()[0].library);
+    run.host().core().SetStrictCalls(false);
+    const KhHostRecord& r = run.host().core().Record();
+    KhNode* rs = r.scene->active_render_settings(r.scene, r.general->active_document(r.general));
+    KhNode* effect = r.scene->first_post_effect(r.scene, rs);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(r.scene->node_type(r.scene, effect), 1021096);
+    run.host().scene().EditDocument([](khost::Scene& s) { s.post_effects.pop_back(); });
+    EXPECT_EQ(r.scene->node_type(r.scene, effect), 0);
+    EXPECT_EQ(r.scene->node_bits(r.scene, reinterpret_cast<KhNode*>(uintptr_t{0x77})), 0);
+    const auto violations = run.Events("violation");
+    ASSERT_EQ(violations.size(), 2u);
+    EXPECT_NE(violations[0]["what"].get<std::string>().find("freed node"), std::string::npos);
+    EXPECT_NE(violations[1]["what"].get<std::string>().find("unknown node"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ktest

@@ -224,7 +224,7 @@ TEST(PictureLayout, NestedGroupsKnowTheirMembers) {
         g.kind = khost::GadgetKind::kSwitch;
         dialog.gadgets.push_back(g);
     }
-    dialog.layout = root;
+    dialog.layout = std::make_shared<khost::ResItem>(root);
     Layout layout;
     std::string error;
     ASSERT_TRUE(khost::picture::LayOut(dialog, layout, error)) << error;

@@ -25,9 +25,9 @@ Core::Core(HostConfig config, Transcript& transcript) : config_(std::move(config
 
 // --- Call scopes -------------------------------------------------------------
 
-Core::CallScope::CallScope(Core& core, std::string name) : core_(core) {
+Core::CallScope::CallScope(Core& core, CallName name) : core_(core) {
     if (core_.calls_.empty()) core_.current_top_call_ = ++core_.call_serial_;
-    core_.calls_.push_back(std::move(name));
+    core_.calls_.push_back(name);
 }
 
 Core::CallScope::~CallScope() {
@@ -110,7 +110,7 @@ int32_t Core::CallEntry(int32_t action, void* p1, void* p2, void* p3) {
     if (entry_ == nullptr) return KH_ANSWER_UNKNOWN;
     int32_t answer = 0;
     {
-        CallScope scope(*this, "entry action " + std::to_string(action));
+        CallScope scope(*this, CallName{"entry action", action, true});
         answer = entry_(action, p1, p2, p3);
     }
     json e = {{"event", "entry"}, {"action", action}, {"answer", answer}};

@@ -31,6 +31,16 @@ public:
     virtual void ReclaimAtUnload() = 0;
 };
 
+// Which call into the module is running, for messages: a fixed name and,
+// for some, a number ("dialog command 10032"). Made without allocating, so
+// a call costs nothing until something has to be said about it.
+struct CallName {
+    const char* what = "no call";
+    int32_t arg = 0;
+    bool has_arg = false;
+    std::string Text() const { return has_arg ? std::string(what) + " " + std::to_string(arg) : std::string(what); }
+};
+
 // Told when the outermost call into the module returns.
 class CallObserver {
 public:
@@ -74,7 +84,8 @@ public:
     // check what it left behind.
     class CallScope {
     public:
-        CallScope(Core& core, std::string name);
+        CallScope(Core& core, CallName name);
+        CallScope(Core& core, const char* what) : CallScope(core, CallName{what}) {}
         ~CallScope();
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
@@ -83,7 +94,8 @@ public:
         Core& core_;
     };
     bool InCall() const { return !calls_.empty(); }
-    std::string CurrentCall() const { return calls_.empty() ? std::string("no call") : calls_.back(); }
+    CallName Current() const { return calls_.empty() ? CallName{} : calls_.back(); }
+    std::string CurrentCall() const { return Current().Text(); }
     // The serial of the outermost call now running.
     uint64_t CurrentTopCall() const { return current_top_call_; }
     // Every host function starts here: host functions are [in-call].
@@ -138,7 +150,7 @@ private:
     const KhModuleRecord* module_record_ = nullptr;
     const KhHostRecord* record_ = nullptr;
 
-    std::vector<std::string> calls_;
+    std::vector<CallName> calls_;
     bool strict_calls_ = true;
     uint64_t call_serial_ = 0;
     uint64_t current_top_call_ = 0;

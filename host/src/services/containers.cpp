@@ -59,7 +59,7 @@ KhContainer* ContainerService::Create(const KhContainerTable* self, int32_t own_
     obj.data = obj.own.get();
     obj.module_owned = true;
     obj.created_in = s.core_.CurrentTopCall();
-    obj.created_by = s.core_.CurrentCall();
+    obj.created_by = s.core_.Current();
     return s.containers_.Insert<KhContainer>(std::move(obj));
 }
 
@@ -187,7 +187,7 @@ void ContainerService::ReclaimAtUnload() {
 void ContainerService::OnCallReturned(uint64_t call) {
     for (auto& [serial, c] : containers_.Live()) {
         if (c.module_owned && c.created_in == call && !c.reported) {
-            core_.Violation("container #" + std::to_string(serial) + " made in " + c.created_by +
+            core_.Violation("container #" + std::to_string(serial) + " made in " + c.created_by.Text() +
                             " was not freed before that call returned");
             c.reported = true;
         }

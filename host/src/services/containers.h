@@ -60,7 +60,7 @@ private:
         ContainerData* data = nullptr;       // what the handle reads and writes
         bool module_owned = false;
         uint64_t created_in = 0;  // the top-level call that made it
-        std::string created_by;   // its name, for messages
+        CallName created_by;      // its name, for messages
         bool reported = false;    // kept past its call, and said so once
     };
 

@@ -65,38 +65,48 @@ DialogObj* DialogService::InLayout(KhDialog* d, const char* op) {
 // dialog id, lower case), with labels from the dialog's own string table in
 // res/strings_en-US/dialogs/<symbol>.str, then the global one.
 bool DialogService::LoadDialogInto(DialogObj& dialog, const ResourceObj& resource, int32_t id) {
+    const auto key = std::make_pair(resource.folder, id);
+    if (auto known = built_.find(key); known != built_.end()) {
+        dialog.gadgets = known->second.gadgets;
+        dialog.title = known->second.tree->label;
+        dialog.layout = known->second.tree;
+        return true;
+    }
     auto fail = [&](const std::string& text) {
         core_.Log().Add({{"event", "resource-error"}, {"folder", platform::Utf8(resource.folder)}, {"text", text}});
         return false;
     };
-    auto symbol = resource.symbols.by_id.find(id);
-    if (symbol == resource.symbols.by_id.end()) return fail("no symbol for dialog " + std::to_string(id));
+    auto symbol = resource.symbols().by_id.find(id);
+    if (symbol == resource.symbols().by_id.end()) return fail("no symbol for dialog " + std::to_string(id));
     const fs::path res = resource.folder / "res";
     const std::string base = Lower(symbol->second);
     const fs::path file = res / "dialogs" / (base + ".res");
     auto text = ReadFile(file);
     if (!text) return fail("cannot read " + platform::Utf8(file));
     ResourceError error;
-    auto tree = ParseDialogResource(*text, platform::Utf8(file), resource.symbols, error);
+    auto tree = ParseDialogResource(*text, platform::Utf8(file), resource.symbols(), error);
     if (!tree) return fail(error.Describe());
     if (tree->id != id) return fail(platform::Utf8(file) + " describes another dialog");
 
     std::map<int32_t, std::string> dialog_strings;
     const fs::path strings_file = res / "strings_en-US" / "dialogs" / (base + ".str");
     if (auto st = ReadFile(strings_file)) {
-        auto table = ParseStringTable(*st, platform::Utf8(strings_file), resource.symbols, error);
+        auto table = ParseStringTable(*st, platform::Utf8(strings_file), resource.symbols(), error);
         if (!table) return fail(error.Describe());
         dialog_strings = std::move(*table);
     }
-    if (!ResolveLabels(*tree, dialog_strings, resource.strings, resource.symbols, platform::Utf8(file), error))
+    if (!ResolveLabels(*tree, dialog_strings, resource.strings(), resource.symbols(), platform::Utf8(file), error))
         return fail(error.Describe());
 
     std::vector<Gadget> gadgets;
     std::set<int32_t> seen;
     if (!CollectGadgets(*tree, gadgets, seen, platform::Utf8(file), error)) return fail(error.Describe());
-    dialog.gadgets = std::move(gadgets);
-    dialog.title = tree->label;
-    dialog.layout = std::move(*tree);
+    BuiltDialog& built = built_[key];
+    built.tree = std::make_shared<const ResItem>(std::move(*tree));
+    built.gadgets = std::move(gadgets);
+    dialog.gadgets = built.gadgets;
+    dialog.title = built.tree->label;
+    dialog.layout = built.tree;
     return true;
 }
 

@@ -4,9 +4,10 @@
 #include "io/dialog_resource.h"
 #include "kestrel_host_abi.h"
 
-#include <optional>
-
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,18 +62,32 @@ struct DialogObj {
     bool in_layout = false;   // inside the layout callback
     std::string title;
     std::vector<Gadget> gadgets;
-    std::optional<ResItem> layout;  // the dialog resource the window was built from
+    std::shared_ptr<const ResItem> layout;  // the dialog resource the window was built from
     std::vector<Menu> menus;
     bool menu_open = false;
     bool menu_finished = false;
     int layouts = 0;
 
+    // The gadget of an id, by a binary search of an index by id that is
+    // made again whenever the gadgets are not what it was made for.
     Gadget* FindGadget(int32_t id) {
-        for (auto& g : gadgets)
-            if (g.id == id) return &g;
-        return nullptr;
+        if (index_.size() != gadgets.size() || (!gadgets.empty() && index_base_ != gadgets.data())) Reindex();
+        const auto it = std::lower_bound(index_.begin(), index_.end(), id,
+                                         [](const auto& entry, int32_t key) { return entry.first < key; });
+        return it != index_.end() && it->first == id ? &gadgets[it->second] : nullptr;
     }
     const Gadget* FindGadget(int32_t id) const { return const_cast<DialogObj*>(this)->FindGadget(id); }
+    // After the gadgets were replaced in place.
+    void Reindex() {
+        index_.clear();
+        for (std::size_t i = 0; i < gadgets.size(); ++i) index_.emplace_back(gadgets[i].id, i);
+        std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        index_base_ = gadgets.data();
+    }
+
+private:
+    std::vector<std::pair<int32_t, std::size_t>> index_;
+    const Gadget* index_base_ = nullptr;
 };
 
 }  // namespace khost

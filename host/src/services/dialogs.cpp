@@ -7,6 +7,7 @@ namespace khost {
 using nlohmann::json;
 
 namespace {
+// The event a dialog message is recorded as.
 const char* MessageName(int32_t message) {
     switch (message) {
         case KH_DLG_LAYOUT: return "layout";
@@ -17,6 +18,20 @@ const char* MessageName(int32_t message) {
         case KH_DLG_WINDOW_DESTROYED: return "window-destroyed";
         case KH_DLG_PERIODIC: return "periodic";
         default: return "message";
+    }
+}
+
+// The call a dialog message is, for messages about it.
+const char* CallOf(int32_t message) {
+    switch (message) {
+        case KH_DLG_LAYOUT: return "dialog layout";
+        case KH_DLG_INIT_VALUES: return "dialog init-values";
+        case KH_DLG_NOTIFY: return "dialog notify";
+        case KH_DLG_COMMAND: return "dialog command";
+        case KH_DLG_CLOSE_QUERY: return "dialog close-query";
+        case KH_DLG_WINDOW_DESTROYED: return "dialog window-destroyed";
+        case KH_DLG_PERIODIC: return "dialog periodic";
+        default: return "dialog message";
     }
 }
 }  // namespace
@@ -75,6 +90,7 @@ DialogObj* DialogService::Checked(KhDialog* d, const char* op) {
 void DialogService::ReclaimAtUnload() {
     core_.ReportUnfreed(dialogs_.Live().size(), "dialogs");
     dialogs_.Live().clear();
+    built_.clear();
 }
 
 // --- Windows and dispatch ----------------------------------------------------------
@@ -88,8 +104,7 @@ int32_t DialogService::Dispatch(KhDialog* handle, int32_t message, int32_t arg) 
     const bool user_command = !core_.InCall() && message == KH_DLG_COMMAND;
     if (user_command) commands_.UserCommandBegins();
     {
-        Core::CallScope scope(core_, std::string("dialog ") + MessageName(message) +
-                                         (message == KH_DLG_COMMAND ? " " + std::to_string(arg) : std::string()));
+        Core::CallScope scope(core_, CallName{CallOf(message), arg, message == KH_DLG_COMMAND});
         ++dispatch_depth_;
         if (message == KH_DLG_LAYOUT) d->in_layout = true;
         answer = d->callbacks->dispatch(d->user, handle, &m);

@@ -16,6 +16,7 @@
 #include "services/resources.h"
 #include "services/scene.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,13 @@ private:
     ResourceLookup& resources_;
     UserCommandObserver& commands_;
     HandleTable<std::unique_ptr<DialogObj>> dialogs_{Kind::kDialog};
+    // A dialog resource as read and labelled, once per folder and id while
+    // the module is loaded.
+    struct BuiltDialog {
+        std::shared_ptr<const ResItem> tree;
+        std::vector<Gadget> gadgets;
+    };
+    std::map<std::pair<std::filesystem::path, int32_t>, BuiltDialog> built_;
     std::vector<KhDialog*> pending_closes_;
     int dispatch_depth_ = 0;
 };

@@ -41,6 +41,10 @@ KhResource* ResourceService::ResourceOpen(const KhModuleTable* self, const char*
     if (s.core_.TakeFault(Fault::kResource)) return nullptr;
     ResourceObj res;
     res.folder = platform::PathFromUtf8(folder);
+    if (auto known = s.read_.find(res.folder); known != s.read_.end()) {
+        res.files = known->second;
+        return s.resources_.Insert<KhResource>(std::move(res));
+    }
     const fs::path dir = res.folder / "res";
     auto fail = [&](const std::string& why) -> KhResource* {
         s.core_.Log().Add({{"event", "resource-error"}, {"folder", platform::Utf8(res.folder)}, {"text", why}});
@@ -54,13 +58,13 @@ KhResource* ResourceService::ResourceOpen(const KhModuleTable* self, const char*
     ResourceError error;
     auto symbols = ParseSymbols(*symbols_text, platform::Utf8(symbols_file), error);
     if (!symbols) return fail(error.Describe());
-    res.symbols = std::move(*symbols);
     const fs::path strings_file = dir / "strings_en-US" / "c4d_strings.str";
     auto strings_text = ReadFile(strings_file);
     if (!strings_text) return fail("cannot read " + platform::Utf8(strings_file));
-    auto strings = ParseStringTable(*strings_text, platform::Utf8(strings_file), res.symbols, error);
+    auto strings = ParseStringTable(*strings_text, platform::Utf8(strings_file), *symbols, error);
     if (!strings) return fail(error.Describe());
-    res.strings = std::move(*strings);
+    res.files = std::make_shared<const ResourceFiles>(ResourceFiles{std::move(*symbols), std::move(*strings)});
+    s.read_[res.folder] = res.files;
     return s.resources_.Insert<KhResource>(std::move(res));
 }
 
@@ -77,8 +81,8 @@ KhString* ResourceService::ResourceString(const KhModuleTable* self, const KhRes
     if (s.core_.TakeFault(Fault::kString)) return nullptr;
     std::string text;
     if (res) {
-        auto it = res->strings.find(id);
-        if (it != res->strings.end()) text = it->second;
+        auto it = res->strings().find(id);
+        if (it != res->strings().end()) text = it->second;
     }
     return s.strings_.Insert<KhString>(StringObj{text});
 }
@@ -177,6 +181,7 @@ void ResourceService::ReclaimAtUnload() {
     strings_.Live().clear();
     bitmaps_.Live().clear();
     resources_.Live().clear();
+    read_.clear();
 }
 
 }  // namespace khost

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace khost {
@@ -24,10 +25,18 @@ struct BitmapObj {
     std::map<int32_t, double> properties;
 };
 
-struct ResourceObj {
-    std::filesystem::path folder;  // the plug-in folder, which holds res/
+// What a plug-in folder's resource files say: its symbols and its global
+// string table.
+struct ResourceFiles {
     Symbols symbols;
     std::map<int32_t, std::string> strings;
+};
+
+struct ResourceObj {
+    std::filesystem::path folder;  // the plug-in folder, which holds res/
+    std::shared_ptr<const ResourceFiles> files;
+    const Symbols& symbols() const { return files->symbols; }
+    const std::map<int32_t, std::string>& strings() const { return files->strings; }
 };
 
 // What other services may ask of the module's strings, bitmaps and
@@ -73,6 +82,9 @@ private:
     HandleTable<BitmapObj> bitmaps_{Kind::kBitmap};
     HandleTable<ResourceObj> resources_{Kind::kResource};
     int opens_ = 0;
+    // A folder's files are read once while the module is loaded, as the host
+    // application reads a plug-in's resources once per run.
+    std::map<std::filesystem::path, std::shared_ptr<const ResourceFiles>> read_;
 };
 
 }  // namespace khost

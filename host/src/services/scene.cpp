@@ -73,12 +73,19 @@ Scene SceneService::DefaultScene() {
 
 // --- Documents and node handles -------------------------------------------------
 
+namespace {
+constexpr unsigned kSlotBits = 20;
+constexpr unsigned kGenerationBits = 28;
+constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
+constexpr uint64_t kGenerationMask = (uint64_t{1} << kGenerationBits) - 1;
+}  // namespace
+
 void SceneService::DropNodeHandles() {
-    for (auto& [serial, loc] : nodes_.Live()) {
+    for (NodeLoc& loc : nodes_)
         if (loc.data_handle) containers_.DropView(loc.data_handle);
-    }
-    nodes_.Live().clear();
-    node_handles_.clear();
+    nodes_.clear();
+    generation_ = (generation_ + 1) & kGenerationMask;
+    if (generation_ == 0) generation_ = 1;
 }
 
 void SceneService::SetDocument(std::optional<Scene> scene) {
@@ -91,16 +98,29 @@ void SceneService::SetDocument(std::optional<Scene> scene) {
 
 KhNode* SceneService::NodeHandle(int index) {
     const auto slot = static_cast<std::size_t>(index + 1);
-    if (slot < node_handles_.size() && node_handles_[slot] != nullptr) return node_handles_[slot];
-    KhNode* h = nodes_.Insert<KhNode>(NodeLoc{index, nullptr});
-    if (slot >= node_handles_.size()) node_handles_.resize(slot + 1, nullptr);
-    node_handles_[slot] = h;
-    return h;
+    if (slot >= nodes_.size()) nodes_.resize(slot + 1);
+    nodes_[slot].index = index;
+    nodes_[slot].made = true;
+    const uint64_t raw = (static_cast<uint64_t>(Kind::kNode) << 48) | (generation_ << kSlotBits) | slot;
+    return reinterpret_cast<KhNode*>(static_cast<uintptr_t>(raw));
 }
 
 SceneNode* SceneService::NodeOf(KhNode* node, const char* op, NodeLoc** where) {
-    NodeLoc* loc = core_.Check(nodes_, node, op);
-    if (loc == nullptr || !scene_) return nullptr;
+    const uint64_t raw = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
+    const uint64_t generation = (raw >> kSlotBits) & kGenerationMask;
+    const uint64_t slot = raw & kSlotMask;
+    NodeLoc* loc = nullptr;
+    if ((raw >> 48) == static_cast<uint64_t>(Kind::kNode) && generation == generation_ && slot < nodes_.size() &&
+        nodes_[slot].made)
+        loc = &nodes_[slot];
+    if (loc == nullptr) {
+        const bool older = (raw >> 48) == static_cast<uint64_t>(Kind::kNode) && generation != 0 && generation < generation_;
+        core_.Violation(node == nullptr ? std::string("null node passed to ") + op
+                                        : std::string(older ? "freed" : "unknown") + " node #" +
+                                              std::to_string(raw & ((uint64_t{1} << 48) - 1)) + " passed to " + op);
+        return nullptr;
+    }
+    if (!scene_) return nullptr;
     if (where) *where = loc;
     if (loc->index < 0) return &scene_->render_settings;
     if (static_cast<std::size_t>(loc->index) >= scene_->post_effects.size()) {

@@ -58,10 +58,14 @@ public:
     void UserCommandEnds() override;
 
 private:
-    // Where a node handle points: the render settings (index -1) or a
-    // post-effect of the current document.
+    // A node handle holds its kind, the generation of the scene it was made
+    // for and the node's place (-1: the render settings, else the index of
+    // a post-effect). Every change of the scene between callbacks starts a
+    // new generation, so an older handle reads as freed, and finding a node
+    // is arithmetic, not a search.
     struct NodeLoc {
         int index = -1;
+        bool made = false;
         KhContainer* data_handle = nullptr;  // the node's own container, made on first use
     };
 
@@ -93,8 +97,8 @@ private:
     KhDescId last_command_id_{};  // the identifier of the last parameter command, for message 17
     KhDocument* document_handle_ = nullptr;
     HandleTable<int> documents_{Kind::kDocument};
-    HandleTable<NodeLoc> nodes_{Kind::kNode};
-    std::vector<KhNode*> node_handles_;  // index + 1 -> handle (0: render settings), current document
+    uint64_t generation_ = 1;
+    std::vector<NodeLoc> nodes_;  // index + 1 -> the node's handle state (0: render settings)
 };
 
 }  // namespace khost
