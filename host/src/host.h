@@ -196,6 +196,11 @@ public:
     // Runs while a render command is being started, after the snapshot: a
     // stand-in for whatever the host's render does to the scene.
     void SetRenderHook(std::function<void(Scene&)> hook) { render_hook_ = std::move(hook); }
+    // Answers the module's message boxes (after they are recorded) in place
+    // of the host's own answer 1 (OK): a desktop window shows them to a person.
+    void SetMessageBoxHook(std::function<int32_t(const std::string& text, int32_t style)> hook) {
+        message_box_hook_ = std::move(hook);
+    }
 
     // --- Preferences -------------------------------------------------------
     const std::map<int32_t, ContainerData>& Preferences() const { return prefs_; }
@@ -291,6 +296,7 @@ private:
     void DropDocumentHandles();
     std::optional<Scene> scene_;
     std::function<void(Scene&)> render_hook_;
+    std::function<int32_t(const std::string&, int32_t)> message_box_hook_;
     KhDescId last_command_id_{};
     KhDocument* document_handle_ = nullptr;
     HandleTable<int> documents_{Kind::kDocument};

@@ -192,7 +192,7 @@ struct Host::Impl {
     static int32_t MessageBox(const KhGeneralTable* self, const char* text, int32_t style) {
         Host& h = Of(self);
         h.transcript_.Add({{"event", "message-box"}, {"text", Text(text)}, {"style", style}});
-        return 1;
+        return h.message_box_hook_ ? h.message_box_hook_(Text(text), style) : 1;
     }
     static KhBool OpenFile(const KhGeneralTable* self, const char* path);
     static void EventRequest(const KhGeneralTable* self, int32_t flags);
