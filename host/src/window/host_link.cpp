@@ -55,25 +55,18 @@ HostLink::HostLink(const Options& options) : options_(options), transcript_(std:
 HostLink::~HostLink() { Finish(); }
 
 bool HostLink::Start(std::string& error) {
-    std::ostream* out = &std::cout;
-    if (!options_.transcript.empty()) {
-        transcript_file_.open(options_.transcript, std::ios::binary);
-        if (!transcript_file_) {
-            error = "cannot write the transcript to " + platform::Utf8(options_.transcript);
+    auto open = [&](std::ofstream& file, const std::filesystem::path& path, const char* what) {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            error = std::string("cannot write the ") + what + " to " + platform::Utf8(path);
             complete_ = false;
-            return false;
         }
-        out = &transcript_file_;
-    }
-    transcript_->SetOutput(out, options_.json ? Transcript::Format::kJson : Transcript::Format::kText);
-    if (!options_.record.empty()) {
-        record_.open(options_.record, std::ios::binary);
-        if (!record_) {
-            error = "cannot write the session record to " + platform::Utf8(options_.record);
-            complete_ = false;
-            return false;
-        }
-    }
+        return bool(file);
+    };
+    if (!options_.transcript.empty() && !open(transcript_file_, options_.transcript, "transcript")) return false;
+    transcript_->SetOutput(options_.transcript.empty() ? &std::cout : &transcript_file_,
+                           options_.json ? Transcript::Format::kJson : Transcript::Format::kText);
+    if (!options_.record.empty() && !open(record_, options_.record, "session record")) return false;
     if (record_.is_open())
         for (const char* line : kRecordHeader) record_ << line << '\n';
     line_number_ = static_cast<int>(std::size(kRecordHeader));
@@ -129,16 +122,19 @@ bool HostLink::Invoke() {
     return true;
 }
 
-bool HostLink::SetGadget(int32_t gadget, int32_t value, std::string& error) {
+KhDialog* HostLink::Workable(std::string& error) const {
     if (busy_ || finished_) {
-        error = "the host is busy";
-        return false;
+        error = busy_ ? "the host is busy" : "the session has ended";
+        return nullptr;
     }
     KhDialog* d = host_->OpenDialogOf(kCommandId);
-    if (d == nullptr) {
-        error = "the options dialog is not open";
-        return false;
-    }
+    if (d == nullptr) error = "the options dialog is not open";
+    return d;
+}
+
+bool HostLink::SetGadget(int32_t gadget, int32_t value, std::string& error) {
+    KhDialog* d = Workable(error);
+    if (d == nullptr) return false;
     const Gadget* g = host_->FindDialog(d)->FindGadget(gadget);
     const bool is_switch = g != nullptr && g->kind == "switch";
     BusyScope busy(*this);
@@ -149,15 +145,8 @@ bool HostLink::SetGadget(int32_t gadget, int32_t value, std::string& error) {
 }
 
 bool HostLink::Press(int32_t id, std::string& error) {
-    if (busy_ || finished_) {
-        error = "the host is busy";
-        return false;
-    }
-    KhDialog* d = host_->OpenDialogOf(kCommandId);
-    if (d == nullptr) {
-        error = "the options dialog is not open";
-        return false;
-    }
+    KhDialog* d = Workable(error);
+    if (d == nullptr) return false;
     BusyScope busy(*this);
     if (!host_->UserCommand(d, id, error)) return false;
     Record("press " + std::to_string(id));
@@ -165,8 +154,8 @@ bool HostLink::Press(int32_t id, std::string& error) {
 }
 
 bool HostLink::Close() {
-    if (busy_ || finished_) return false;
-    KhDialog* d = host_->OpenDialogOf(kCommandId);
+    std::string error;
+    KhDialog* d = Workable(error);
     if (d == nullptr) return false;
     BusyScope busy(*this);
     host_->UserClose(d);

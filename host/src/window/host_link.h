@@ -127,6 +127,8 @@ public:
     uint64_t Revision() const { return revision_; }
 
 private:
+    // The open dialog when a person can work it now; null with the reason.
+    KhDialog* Workable(std::string& error) const;
     void Record(const std::string& line);
     void Ran();  // after an operation: picks the render report out of the new events
     struct BusyScope;
