@@ -487,7 +487,8 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
 
     // A gadget the rules enabled reacts now. Then the keyboard: a click puts
     // the focus on Transparency, Tab moves it on and Shift+Tab back, Space
-    // toggles, Escape closes with the close query.
+    // toggles, F10 and the arrows work the menus, Escape closes with the
+    // close query.
     for (auto [id, value] : std::vector<std::pair<int32_t, int32_t>>{{10023, 0}, {10003, 6031}})
         ASSERT_TRUE(probe.SetGadget(id, value, error)) << error;
     const auto state = probe.Dialog();
@@ -504,6 +505,15 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     Key("shift+Tab");
     Key("space");
     ASSERT_TRUE(AwaitEvents(transcript, Named("command", 10021), 2));
+    // F10 opens the first menu, Right the next: Help > Show Help File.
+    Key("F10");
+    AwaitWindow({"--class", "kestrel-host"}, {main});
+    Key("Right");
+    std::this_thread::sleep_for(200ms);
+    Key("Down");
+    Key("Down");
+    Key("Return");
+    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 5110)));
     Key("Escape");
     ASSERT_TRUE(AwaitEvents(transcript, Named("window-close")));
     EXPECT_EQ(CountOf(Events(transcript), Named("close-query")), 1u);
@@ -512,6 +522,10 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     const auto status = window.Wait(20s);
     ASSERT_TRUE(status.has_value()) << "the window did not quit";
     EXPECT_EQ(*status, 0) << Read(dir.Path() / "window.out");
+    // GTK says nothing about misuse of its objects, at the end either.
+    const std::string said = Read(dir.Path() / "window.out");
+    EXPECT_EQ(said.find("-CRITICAL"), std::string::npos) << said;
+    EXPECT_EQ(said.find("-WARNING"), std::string::npos) << said;
 
     // What the clicks amounted to, line for line.
     auto word = [](bool on) { return std::string(on ? " on" : " off"); };
@@ -519,14 +533,14 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     EXPECT_EQ(SessionOf(record), "start\ninvoke\nset 10023 off\nset 10003 6031\npress 10032\npress 5055\npress 5100\n"
                                  "set 10012" + flipped(10012) + "\nset 10021" + flipped(10021) + "\nset " +
                                      std::to_string(next) + flipped(next) + "\nset 10021" +
-                                     word(state.Find(10021)->value != 0) + "\nclose\n");
+                                     word(state.Find(10021)->value != 0) + "\npress 5110\nclose\n");
     // The window's transcript: the events of the script those lines make.
     const auto events = Events(transcript);
     std::vector<int32_t> commands;
     for (const auto& e : events)
         if (Named("command")(e)) commands.push_back(e["id"].get<int32_t>());
-    EXPECT_EQ(commands, (std::vector<int32_t>{10023, 10003, 10032, 5055, 5100, 10012, 10021, next, 10021}));
-    for (const char* name : {"host-command", "render-report", "prefs-store", "message-box", "window-close"})
+    EXPECT_EQ(commands, (std::vector<int32_t>{10023, 10003, 10032, 5055, 5100, 10012, 10021, next, 10021, 5110}));
+    for (const char* name : {"host-command", "render-report", "prefs-store", "message-box", "open-file", "window-close"})
         EXPECT_EQ(CountOf(events, Named(name)), 1u) << name;
     const auto report = std::find_if(events.begin(), events.end(), Named("render-report"));
     EXPECT_EQ((*report)["command"], 12099);

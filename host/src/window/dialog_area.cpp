@@ -1,6 +1,7 @@
 #include "dialog_area.h"
 
 #include <iostream>
+#include <memory>
 
 namespace khost::window {
 
@@ -35,7 +36,7 @@ DialogArea::DialogArea(HostLink& link, std::function<void()> ran) : link_(link),
 
 DialogArea::~DialogArea() {
     if (pending_source_ != 0) g_source_remove(pending_source_);
-    if (popup_) gtk_widget_destroy(popup_);
+    DropPopup();
     if (picture_) cairo_surface_destroy(picture_);
     g_signal_handlers_disconnect_by_data(area_, this);
     g_object_unref(area_);
@@ -262,13 +263,38 @@ void DialogArea::OpenMenu(std::size_t index, const GdkEvent* trigger) {
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
+    g_signal_connect(menu, "key-press-event", G_CALLBACK(OnMenuKey), this);
     open_menu_ = index;
     Popup(menu, view_.layout.menus[index], trigger);
 }
 
+// Left and Right move to the neighbouring menu, as in a menu bar.
+gboolean DialogArea::OnMenuKey(GtkWidget* menu, GdkEventKey* event, gpointer p) {
+    DialogArea& self = *Self(p);
+    const int step = event->keyval == GDK_KEY_Right ? 1 : event->keyval == GDK_KEY_Left ? -1 : 0;
+    if (step == 0 || !self.open_menu_ || self.view_.menus.empty()) return FALSE;
+    const std::size_t n = self.view_.menus.size();
+    const std::size_t next = step > 0 ? (*self.open_menu_ + 1) % n : (*self.open_menu_ + n - 1) % n;
+    gtk_menu_popdown(GTK_MENU(menu));
+    // The key opens the next menu too (its grab takes the key's time).
+    std::shared_ptr<GdkEvent> trigger(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)), gdk_event_free);
+    self.Later([&self, next, trigger] { self.OpenMenu(next, trigger.get()); });
+    return TRUE;
+}
+
+// A popup lives until the next one opens; one attached to the area also
+// goes with it, and the weak pointer notes that.
+void DialogArea::DropPopup() {
+    if (popup_ == nullptr) return;
+    g_object_remove_weak_pointer(G_OBJECT(popup_), reinterpret_cast<gpointer*>(&popup_));
+    gtk_widget_destroy(popup_);
+    popup_ = nullptr;
+}
+
 void DialogArea::Popup(GtkWidget* menu, const picture::Box& at, const GdkEvent* trigger) {
-    if (popup_) gtk_widget_destroy(popup_);
+    DropPopup();
     popup_ = menu;
+    g_object_add_weak_pointer(G_OBJECT(popup_), reinterpret_cast<gpointer*>(&popup_));
     gtk_menu_attach_to_widget(GTK_MENU(menu), area_, nullptr);
     g_signal_connect(menu, "deactivate", G_CALLBACK(OnPopupDone), this);
     gtk_widget_show_all(menu);

@@ -33,6 +33,7 @@ private:
     static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
     static void OnEntryChosen(GtkMenuItem* item, gpointer self);
     static void OnMenuItem(GtkMenuItem* item, gpointer self);
+    static gboolean OnMenuKey(GtkWidget* menu, GdkEventKey* event, gpointer self);
     static void OnPopupDone(GtkMenuShell* menu, gpointer self);
     static gboolean RunPending(gpointer self);
 
@@ -40,6 +41,7 @@ private:
     void OpenEntries(int32_t gadget, const GdkEvent* trigger);
     void OpenMenu(std::size_t index, const GdkEvent* trigger);
     void Popup(GtkWidget* menu, const picture::Box& at, const GdkEvent* trigger);
+    void DropPopup();
     // Runs a host operation once the popup that chose it has gone.
     void Later(std::function<void()> operation);
     void Report(bool ok, const std::string& error);

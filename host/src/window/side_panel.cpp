@@ -101,9 +101,8 @@ SidePanel::SidePanel(HostLink& link, std::function<void()> ran) : link_(link), r
     g_object_ref_sink(root_);
 }
 
+// The buttons go with the window, before the panel: nothing signals then.
 SidePanel::~SidePanel() {
-    g_signal_handlers_disconnect_by_data(invoke_, this);
-    g_signal_handlers_disconnect_by_data(close_, this);
     g_object_unref(settings_);
     g_object_unref(effects_);
     g_object_unref(root_);
