@@ -83,6 +83,7 @@ gboolean DialogArea::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer p) {
     if (!self.EnsurePicture()) {
         // The window is closed (or has nothing to draw): say so where it was.
         std::string text = "The options dialog is closed.\nInvoke the command (Invoke Kestrel) to open it again.";
+        if (!self.link_.CanInvoke()) text = "The plug-in has no command registered: there is no dialog to open.";
         if (self.view_.open) text = "The dialog cannot be drawn: " + self.view_.layout_error;
         PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
         pango_layout_set_width(layout, (gtk_widget_get_allocated_width(widget) - 40) * PANGO_SCALE);
