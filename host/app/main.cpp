@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "session/session.h"
 #include "validate/validator.h"
+#include "window/window.h"
 
 #include <CLI/CLI.hpp>
 
@@ -85,6 +86,16 @@ int main(int argc, char** argv) {
     validate->add_option("--time-scale", check.time_scale, "scale every check's time limit (slow emulators)");
     validate->add_option("--child", check.child, "run one check in this process")->group("");
     validate->add_option("--result", check.result, "where the child writes its outcome")->group("");
+    khost::window::Options view;
+    std::string view_plugin;
+    CLI::App* window = app.add_subcommand("window", "open the plug-in's dialog in a desktop window, to work by hand");
+    window->add_option("--plugin", view_plugin, "plug-in library to load (default: as for a session)");
+    window->add_option("--prefs", view.prefs, "folder where the host keeps preference containers between runs");
+    window->add_option("--document", view.document, "scene file to open (default: the default scene)");
+    window->add_option("--record", view.record, "write the session lines the clicks amount to into this file");
+    window->add_option("--transcript", view.transcript, "write the transcript into this file (default: standard output)");
+    window->add_flag("--json", view.json, "the transcript as JSON lines");
+    window->add_flag("--launch", view.launch, "really open files with the default application");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -101,6 +112,11 @@ int main(int argc, char** argv) {
     if (validate->parsed()) {
         check.plugin = check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(check_plugin);
         return khost::validate::Run(check);
+    }
+
+    if (window->parsed()) {
+        view.plugin = view_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(view_plugin);
+        return khost::window::Run(view);
     }
 
     khost::Transcript transcript;

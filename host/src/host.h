@@ -35,6 +35,7 @@ public:
     DialogService& dialogs() { return dialogs_; }
     SceneService& scene() { return scene_; }
     PreferenceService& prefs() { return prefs_; }
+    DesktopService& desktop() { return desktop_; }
 
     // Starts the loaded module as the host application does: initialise,
     // plug-in message 1, start. False when initialise was refused (the

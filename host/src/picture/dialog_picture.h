@@ -32,6 +32,7 @@ struct Layout {
         std::vector<int32_t> members;  // gadget ids anywhere inside it
     };
     std::vector<Group> groups;
+    std::vector<Box> menus;  // each menu's title in the menu bar, in menu order
 };
 
 // The text a drop-down shows: its chosen entry. One that was never given a

@@ -2,12 +2,11 @@
 // every position from the dialog resource (columns, spacing, border sizes,
 // alignment flags) and the measured text; only the look of each kind of
 // gadget (box sizes, paddings, colours) is the host's own.
-#include "dialog_picture.h"
+#include "dialog_picture_cairo.h"
 
 #include "platform/platform.h"
 
 #include <cairo-pdf.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <fstream>
@@ -26,6 +25,7 @@ constexpr double kMenuBar = 22.0;
 constexpr double kMargin = 10.0;
 constexpr double kCheck = 13.0;
 constexpr double kGroupTitle = 16.0;  // room a titled border takes above its content
+constexpr double kMenuPad = 6.0;      // a menu title's clickable room on each side of its text
 constexpr const char* kPdfDate = "2025-01-01T00:00:00Z";
 
 struct Size {
@@ -305,6 +305,12 @@ bool Build(const DialogObj& dialog, Painter& painter, Layout& layout, std::strin
     layout.height = static_cast<int>(kTitleBar + kMenuBar + content.h + 2 * kMargin + 0.5);
     std::vector<std::size_t> open;
     painter.Arrange(root, {kMargin, kTitleBar + kMenuBar + kMargin, width, content.h}, layout, open);
+    double mx = kMargin;
+    for (const auto& m : dialog.menus) {
+        const double w = painter.TextWidth(m.title);
+        layout.menus.push_back({mx - kMenuPad, kTitleBar, w + 2 * kMenuPad, kMenuBar});
+        mx += w + 18;
+    }
     return true;
 }
 
@@ -322,15 +328,13 @@ bool LayOut(const DialogObj& dialog, Layout& layout, std::string& error) {
     return ok;
 }
 
-namespace {
-
-// Paints the whole window (title bar, menu bar, groups and gadgets) onto a
-// surface of the layout's size.
-void Paint(cairo_t* cr, const DialogObj& dialog, Layout& layout) {
+// Paints the whole window (title bar, menu bar, groups and gadgets); the
+// caller sets the surface's antialiasing.
+bool Paint(const DialogObj& dialog, cairo_t* cr, Layout& layout, std::string& error) {
     Painter painter(cr, dialog);
-    std::string unused;
     layout = Layout{};
-    Build(dialog, painter, layout, unused);
+    if (!Build(dialog, painter, layout, error)) return false;
+    // Window, title bar, menu bar.
     cairo_set_source_rgb(cr, 0.925, 0.925, 0.93);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.20, 0.21, 0.24);
@@ -344,16 +348,17 @@ void Paint(cairo_t* cr, const DialogObj& dialog, Layout& layout) {
     cairo_set_source_rgb(cr, 0.86, 0.86, 0.875);
     cairo_rectangle(cr, 0, kTitleBar, layout.width, kMenuBar);
     cairo_fill(cr);
-    double mx = kMargin;
-    for (const auto& m : dialog.menus) {
+    for (std::size_t i = 0; i < dialog.menus.size(); ++i) {
         cairo_set_source_rgb(cr, 0.11, 0.11, 0.12);
-        cairo_move_to(cr, mx, kTitleBar + kMenuBar / 2 + 4);
-        cairo_show_text(cr, m.title.c_str());
-        mx += painter.TextWidth(m.title) + 18;
+        cairo_move_to(cr, layout.menus[i].x + kMenuPad, kTitleBar + kMenuBar / 2 + 4);
+        cairo_show_text(cr, dialog.menus[i].title.c_str());
     }
     std::size_t group_index = 0;
     painter.Draw(*dialog.layout, layout, group_index);
+    return true;
 }
+
+namespace {
 
 bool Failed(cairo_status_t status, const std::filesystem::path& file, std::string& error) {
     if (status == CAIRO_STATUS_SUCCESS) return false;
@@ -396,12 +401,12 @@ bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout&
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, measured.width, measured.height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    Paint(cr, dialog, layout);
+    const bool painted = Paint(dialog, cr, layout, error);
     cairo_surface_flush(surface);
     const cairo_status_t status = cairo_surface_write_to_png(surface, platform::Utf8(file).c_str());
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    return !Failed(status, file, error);
+    return painted && !Failed(status, file, error);
 }
 
 // One page of the window's size, a pixel to a point, with the text as text.
@@ -415,13 +420,13 @@ bool DrawPdf(const DialogObj& dialog, const std::filesystem::path& file, Layout&
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, kPdfDate);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, kPdfDate);
     cairo_t* cr = cairo_create(surface);
-    Paint(cr, dialog, layout);
+    const bool painted = Paint(dialog, cr, layout, error);
     cairo_show_page(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     const cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    return !Failed(status, file, error) && BlankPageComments(file, error);
+    return painted && !Failed(status, file, error) && BlankPageComments(file, error);
 }
 
 }  // namespace khost::picture

@@ -36,11 +36,11 @@ KhBool DesktopService::ConsoleWrite(const KhModuleTable* self, const char* logge
     return KH_TRUE;
 }
 
-// A message box answers 1 (OK) at once.
+// A message box answers 1 (OK) at once, unless a person is shown it.
 int32_t DesktopService::MessageBox(const KhGeneralTable* self, const char* text, int32_t style) {
     DesktopService& d = Enter<DesktopService>(self);
     d.core_.Log().Add({{"event", "message-box"}, {"text", TextFrom(text)}, {"style", style}});
-    return 1;
+    return d.message_box_hook_ ? d.message_box_hook_(TextFrom(text), style) : 1;
 }
 
 // Recorded; the default application is started (never through a shell) only

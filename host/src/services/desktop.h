@@ -6,6 +6,9 @@
 #include "core/core.h"
 #include "core/links.h"
 
+#include <functional>
+#include <string>
+
 namespace khost {
 
 class DesktopService {
@@ -16,6 +19,12 @@ public:
     void Fill(KhModuleTable& table) const;   // console_write
     void Fill(KhGeneralTable& table) const;  // message_box, open_file
 
+    // Answers the module's message boxes (after they are recorded) in place
+    // of the host's own answer 1 (OK): a desktop window shows them to a person.
+    void SetMessageBoxHook(std::function<int32_t(const std::string& text, int32_t style)> hook) {
+        message_box_hook_ = std::move(hook);
+    }
+
 private:
     static KhBool ConsoleWrite(const KhModuleTable* self, const char* logger, int32_t audience, int32_t flags,
                                const char* text, const char* file, int32_t line);
@@ -23,6 +32,7 @@ private:
     static KhBool OpenFile(const KhGeneralTable* self, const char* path);
 
     Core& core_;
+    std::function<int32_t(const std::string&, int32_t)> message_box_hook_;
 };
 
 }  // namespace khost
