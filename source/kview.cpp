@@ -106,9 +106,6 @@ constexpr int32_t kRenderPictureViewerCommand = 12099;
 
 // The node command that stands in for key::kSaveImage when both of its
 // switches are on.
-constexpr int32_t kCommandContainerId = 1648444244;  // 'bACT'
-constexpr int32_t kCommandKeyElement = 1835362660;   // 'meid'
-constexpr int32_t kCommandKeyValue = 1835365985;     // 'meva'
 constexpr int32_t kCommandElement = 1440;
 constexpr int32_t kCommandLevel = 28501;
 constexpr int32_t kCommandDataType = 8;

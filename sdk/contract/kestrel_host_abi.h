@@ -139,6 +139,11 @@ typedef struct KhNodeUpdateRecord {
 #define KH_NODE_MESSAGE_COMMAND 18
 #define KH_NODE_MESSAGE_CHANGED 5
 
+/* The command container of message 18: its own id and its two keys. */
+#define KH_COMMAND_CONTAINER_ID 1648444244 /* 'bACT' */
+#define KH_COMMAND_KEY_ELEMENT 1835362660  /* 'meid': the element the command works */
+#define KH_COMMAND_KEY_VALUE 1835365985    /* 'meva': its value */
+
 /* ---------------------------------------------------------------------------
  * Host function tables. Each starts with its version and size; host_data is
  * the host's own and is opaque to the module.

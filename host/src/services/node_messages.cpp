@@ -13,9 +13,6 @@ using nlohmann::json;
 namespace {
 constexpr int32_t kCommandLevel = 28501;
 constexpr int32_t kCommandDataType = 8;
-constexpr int32_t kCommandContainerId = 1648444244;  // 'bACT'
-constexpr int32_t kCommandKeyId = 1835362660;        // 'meid'
-constexpr int32_t kCommandKeyValue = 1835365985;     // 'meva'
 constexpr int32_t kCommandElement = 1440;
 }  // namespace
 
@@ -51,9 +48,9 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
                 bad("the command container is not a live container");
             } else {
                 if (record) e["command"] = {{"id", cmd->OwnId()}, {"values", EntriesToJson(*cmd)}};
-                const Value* meid = cmd->Find(kCommandKeyId);
-                const Value* meva = cmd->Find(kCommandKeyValue);
-                if (cmd->OwnId() != kCommandContainerId || meid == nullptr || meva == nullptr ||
+                const Value* meid = cmd->Find(KH_COMMAND_KEY_ELEMENT);
+                const Value* meva = cmd->Find(KH_COMMAND_KEY_VALUE);
+                if (cmd->OwnId() != KH_COMMAND_CONTAINER_ID || meid == nullptr || meva == nullptr ||
                     *meid != Value(kCommandElement) || *meva != Value(int32_t{1}) || cmd->Size() != 2)
                     bad("the command container must be 'bACT' holding meid 1440 and meva 1");
             }
