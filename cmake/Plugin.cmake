@@ -43,6 +43,11 @@ function(kestrel_add_plugin name api_version)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  if(KESTREL_MACOS_EXPORTS)
+    # Only the entry and the SDK's data symbols leave the library.
+    target_link_options(${name} PRIVATE -exported_symbols_list ${KESTREL_MACOS_EXPORTS})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KESTREL_MACOS_EXPORTS})
+  endif()
 
   # res/ beside the library, refreshed whenever a resource changes.
   set(stamp ${CMAKE_BINARY_DIR}/stamps/${name}-res.stamp)
