@@ -40,7 +40,9 @@ function(kestrel_add_plugin name api_version)
     LIBRARY_OUTPUT_DIRECTORY ${dir}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Every symbol resolved at link time; except under clang's sanitizers,
+  # whose runtime lives in the program that loads the library.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   if(KESTREL_MACOS_EXPORTS)
