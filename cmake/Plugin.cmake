@@ -123,6 +123,8 @@ function(kestrel_install_plugin name)
   kestrel_install_plugin_folder(${name} ${name} ${name}_zip ${readme} EXCLUDE_FROM_ALL)
 endfunction()
 
+# One install of the deliverable NAME's folder as DIR, in COMPONENT (ARGN:
+# further install options, such as EXCLUDE_FROM_ALL).
 function(kestrel_install_plugin_folder name dir component readme)
   set(file ${name}${KESTREL_PLUGIN_SUFFIX})
   install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN})
