@@ -153,7 +153,10 @@ function(kestrel_broken_fixture name find replace)
     message(FATAL_ERROR "fixture ${name}: its patch no longer applies to source/kview.cpp")
   endif()
   string(REPLACE "${find}" "${replace}" text "${text}")
+  # Rewritten only when the patch or the source changed, so a configure
+  # alone rebuilds nothing.
   set(patched ${CMAKE_BINARY_DIR}/fixtures/src/${name}/kview.cpp)
-  file(WRITE ${patched} "${text}")
+  file(WRITE ${patched}.new "${text}")
+  file(COPY_FILE ${patched}.new ${patched} ONLY_IF_DIFFERENT)
   kestrel_add_plugin(${name} 2024900 KVIEW ${patched} ROOT ${CMAKE_BINARY_DIR}/fixtures)
 endfunction()
