@@ -1,14 +1,14 @@
 // Benchmarks of what Kestrel adds: the override run from the Render button
-// to the restore against the floor the run cannot avoid (two container
-// copies, two set-data calls, the post-effect walks), module start, and the
-// dialog's first open. The real library runs in the stand-in host in this
-// process, with the transcript and the write journal off.
+// to the restore, module start, and the dialog's first open. The real
+// library runs in the stand-in host in this process, with the transcript and
+// the write journal off.
 //
-// `kestrel_bench --measure run|floor KEYS EFFECTS REPEAT` runs one of the two
-// without Google Benchmark, for instruction counts under callgrind
-// (bench/callgrind.sh): only kestrel_bench_measured is counted.
+// `kestrel_bench --measure run|start|open KEYS EFFECTS REPEAT SETTINGS` does
+// one of them without Google Benchmark, for instruction counts under
+// callgrind (bench/callgrind.sh): only kestrel_bench_measured is counted.
+// SETTINGS is one of the stored settings below (defaults, off, node).
 #include "host.h"
-#include "session.h"
+#include "session/session.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,11 +16,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
+using khost::ContainerData;
 using khost::Host;
 using khost::Scene;
 using khost::Value;
@@ -31,10 +33,10 @@ const int32_t kListedTypes[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1
 
 // A scene with `keys` render-settings entries (the default scene's, then
 // filler of all three types) and `effects` post-effects: unlisted types
-// first and the eleven listed ones at the tail, so every lookup walks the
+// first and the eleven listed ones at the tail, so every pass walks the
 // whole list at every size; some are already switched off.
 Scene MakeScene(int keys, int effects) {
-    Scene s = Host::DefaultScene();
+    Scene s = khost::SceneService::DefaultScene();
     s.post_effects.clear();
     for (int i = 0; static_cast<int>(s.render_settings.data.Size()) < keys; ++i) {
         const int32_t key = 100000 + i * 7;
@@ -52,6 +54,25 @@ Scene MakeScene(int keys, int effects) {
     return s;
 }
 
+// The stored settings a run starts from: the defaults (nothing stored),
+// every switch off (every override writes, no post-effect pass), or the
+// node command on (Picture Viewer with both of its switches on).
+std::optional<ContainerData> StoredSettings(const std::string& name) {
+    if (name == "defaults") return std::nullopt;
+    ContainerData stored;
+    if (name == "off") {
+        for (int32_t key = 7005; key <= 7027; ++key) stored.Set(key, Value(false));
+    } else if (name == "node") {
+        stored.Set(7003, Value(int32_t{6031}));
+        stored.Set(7026, Value(true));
+        stored.Set(7027, Value(true));
+    } else {
+        std::cerr << "kestrel_bench: unknown settings '" << name << "' (defaults, off, node)\n";
+        std::exit(2);
+    }
+    return stored;
+}
+
 fs::path PluginPath() {
     if (const char* p = std::getenv("KESTREL_BENCH_PLUGIN")) return p;
     return KESTREL_BENCH_PLUGIN;
@@ -63,80 +84,94 @@ khost::HostConfig QuietConfig() {
     return c;
 }
 
-// One host with the module started and its dialog open.
+// One host with the module loaded.
 struct Loaded {
     khost::Transcript transcript;
     std::unique_ptr<Host> host;
     std::unique_ptr<khost::Session> session;
     KhDialog* dialog = nullptr;
 
-    Loaded(int keys, int effects) {
+    explicit Loaded(const std::string& settings = "defaults") {
         transcript.SetKeep(false);
         host = std::make_unique<Host>(QuietConfig(), transcript);
-        host->SetStrictCalls(false);
+        host->core().SetStrictCalls(false);
+        if (auto stored = StoredSettings(settings)) host->prefs().Set(kKestrel, *stored);
         session = std::make_unique<khost::Session>(*host, PluginPath());
-        std::string error;
-        if (!session->RunLine("start", error) || !session->RunLine("invoke", error)) {
-            std::cerr << "kestrel_bench: " << error << "\n";
-            std::exit(2);
-        }
-        dialog = host->OpenDialogOf(kKestrel);
-        host->SetDocument(MakeScene(keys, effects));
     }
     ~Loaded() { session->Finish(); }
 
-    void Render() {
+    void Line(const char* line) {
         std::string error;
-        host->UserCommand(dialog, 10032, error);
+        if (!session->RunLine(line, error)) {
+            std::cerr << "kestrel_bench: " << line << ": " << error << "\n";
+            std::exit(2);
+        }
+    }
+    // Module started, its dialog open on a scene of the given size.
+    void Open(int keys, int effects) {
+        Line("start");
+        Line("invoke");
+        dialog = host->dialogs().OpenDialogOf(kKestrel);
+        host->scene().SetDocument(MakeScene(keys, effects));
     }
 
-    // The floor: what any override run must do, through the same tables.
-    void Floor() {
-        const KhHostRecord& r = host->Record();
-        const KhGeneralTable* g = r.general;
-        const KhSceneTable* sc = r.scene;
-        const KhContainerTable* ct = r.container;
-        KhNode* rs = sc->active_render_settings(sc, g->active_document(g));
-        KhContainer* kept = ct->create(ct, 0);
-        KhContainer* working = ct->create(ct, 0);
-        KhContainer* data = sc->node_data(sc, rs);
-        ct->copy(ct, kept, data);
-        ct->copy(ct, working, data);
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int32_t type : kListedTypes) {
-                for (KhNode* n = sc->first_post_effect(sc, rs); n; n = sc->next_node(sc, n))
-                    if (sc->node_type(sc, n) == type) break;
-            }
-            sc->node_set_data(sc, rs, pass == 0 ? working : kept, KH_SET_DATA_REPLACE);
-        }
-        ct->free_container(ct, working);
-        ct->free_container(ct, kept);
+    void Render() {
+        std::string error;
+        host->dialogs().UserCommand(dialog, 10032, error);
     }
 };
 
+enum class What { kRun, kStart, kOpen };
+
 }  // namespace
 
-// The function callgrind counts.
-extern "C" __attribute__((noinline)) void kestrel_bench_measured(Loaded* loaded, bool run, int repeat) {
-    for (int i = 0; i < repeat; ++i) {
-        if (run) {
-            loaded->Render();
-        } else {
-            loaded->Floor();
-        }
+// The function callgrind counts: `repeat` renders, or one module start
+// (load, initialise, plug-in message 1, start), or the first open of the
+// dialog after start.
+extern "C" __attribute__((noinline)) void kestrel_bench_measured(Loaded* loaded, What what, int repeat) {
+    switch (what) {
+        case What::kRun:
+            for (int i = 0; i < repeat; ++i) loaded->Render();
+            break;
+        case What::kStart:
+            loaded->Line("start");
+            break;
+        case What::kOpen:
+            loaded->Line("invoke");
+            break;
     }
 }
 
 namespace {
 
-void BM_OverrideRun(benchmark::State& state) {
-    Loaded l(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto _ : state) l.Render();
+int Measure(const char* what, int keys, int effects, int repeat, const std::string& settings) {
+    Loaded loaded(settings);
+    if (std::strcmp(what, "run") == 0) {
+        loaded.Open(keys, effects);
+        loaded.Render();  // one unmeasured run first: each measured one is one more press
+        kestrel_bench_measured(&loaded, What::kRun, repeat);
+    } else if (std::strcmp(what, "start") == 0) {
+        kestrel_bench_measured(&loaded, What::kStart, 1);
+    } else if (std::strcmp(what, "open") == 0 || std::strcmp(what, "reopen") == 0) {
+        loaded.Line("start");
+        loaded.host->scene().SetDocument(MakeScene(keys, effects));
+        // A window built again after it was closed: the layout runs anew.
+        if (std::strcmp(what, "reopen") == 0) {
+            loaded.Line("invoke");
+            loaded.Line("close");
+        }
+        kestrel_bench_measured(&loaded, What::kOpen, 1);
+    } else {
+        std::cerr << "kestrel_bench: --measure run|start|open|reopen KEYS EFFECTS REPEAT SETTINGS\n";
+        return 2;
+    }
+    return 0;
 }
 
-void BM_Floor(benchmark::State& state) {
-    Loaded l(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto _ : state) l.Floor();
+void BM_OverrideRun(benchmark::State& state) {
+    Loaded l;
+    l.Open(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) l.Render();
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -150,47 +185,40 @@ void BM_ModuleStart(benchmark::State& state) {
         t.SetKeep(false);
         Host host(QuietConfig(), t);
         std::string error;
-        if (!host.Load(PluginPath(), error)) {
+        if (!host.core().Load(PluginPath(), error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        host.Initialise();
-        host.SendMessage(1);
-        benchmark::DoNotOptimize(host.Start());
+        host.core().Initialise();
+        host.core().SendMessage(1);
+        benchmark::DoNotOptimize(host.core().Start());
         state.PauseTiming();
-        host.End();
-        host.DestroyCommands();
-        host.Unload();
+        host.QuitModule();
         state.ResumeTiming();
     }
 }
 
 void BM_DialogFirstOpen(benchmark::State& state) {
-    Loaded l(50, 0);
-    std::string error;
-    l.host->UserClose(l.dialog);
+    Loaded l;
+    l.Open(50, 0);
+    l.host->dialogs().UserClose(l.dialog);
     for (auto _ : state) {
-        l.host->Execute(kKestrel);
+        l.host->commands().Execute(kKestrel);
         state.PauseTiming();
-        l.host->UserClose(l.dialog);
+        l.host->dialogs().UserClose(l.dialog);
         state.ResumeTiming();
     }
 }
 
 BENCHMARK(BM_OverrideRun)->Apply(Sizes)->ArgNames({"keys", "effects"});
-BENCHMARK(BM_Floor)->Apply(Sizes)->ArgNames({"keys", "effects"});
 BENCHMARK(BM_ModuleStart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialogFirstOpen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--measure") == 0) {
-        const bool run = std::strcmp(argv[2], "run") == 0;
-        Loaded loaded(std::atoi(argv[3]), std::atoi(argv[4]));
-        kestrel_bench_measured(&loaded, run, std::atoi(argv[5]));
-        return 0;
-    }
+    if (argc == 7 && std::strcmp(argv[1], "--measure") == 0)
+        return Measure(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     benchmark::RunSpecifiedBenchmarks();

@@ -59,14 +59,17 @@ function(kestrel_add_plugin name api_version)
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${KESTREL_RES_FILES}
     COMMENT "Copying resources for ${name}")
-  # The help file beside the library.
+  add_custom_target(${name}_res DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_res)
+  # The help file beside the library, a target of its own that the library
+  # does not wait for: the help file's picture of the dialog is drawn by
+  # loading a built plug-in.
   add_custom_command(OUTPUT ${dir}/Kestrel.pdf
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KESTREL_HELP_PDF} ${dir}/Kestrel.pdf
     DEPENDS ${KESTREL_HELP_PDF}
     COMMENT "Placing Kestrel.pdf beside ${name}")
-  add_custom_target(${name}_res DEPENDS ${stamp} ${dir}/Kestrel.pdf)
-  add_dependencies(${name}_res kestrel_help)
-  add_dependencies(${name} ${name}_res)
+  add_custom_target(${name}_pdf ALL DEPENDS ${dir}/Kestrel.pdf)
+  add_dependencies(${name}_pdf kestrel_help)
 endfunction()
 
 # What each platform's deliverable is for and where it goes, said in its

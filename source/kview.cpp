@@ -15,9 +15,103 @@ using namespace sdk;
 
 namespace {
 
+// --- Numbers the code relies on ---------------------------------------------------
+
 constexpr int32_t kStringName = 20000;
 constexpr int32_t kStringHelp = 20001;
 constexpr int32_t kDialogResource = 10001;
+
+// Gadgets of dialog resource 10001, named as in its symbols.
+namespace gadget {
+constexpr int32_t kFrameRange = 10002;
+constexpr int32_t kOutput = 10003;
+constexpr int32_t kSizeRatio = 10004;
+constexpr int32_t kAntiAliasing = 10008;
+constexpr int32_t kAaPreset = 10009;
+constexpr int32_t kFilter = 10010;
+constexpr int32_t kSaveImage = 10012;
+constexpr int32_t kSaveCommand = 10013;
+constexpr int32_t kReflection = 10014;
+constexpr int32_t kShadow = 10015;
+constexpr int32_t kLimitReflections = 10016;
+constexpr int32_t kLimitShadows = 10017;
+constexpr int32_t kPostEffects = 10023;
+constexpr int32_t kPeAo = 10024;
+constexpr int32_t kPeCaustics = 10025;
+constexpr int32_t kPeDof = 10026;
+constexpr int32_t kPeGi = 10027;
+constexpr int32_t kPeLens = 10028;
+constexpr int32_t kPeSketch = 10029;
+constexpr int32_t kPeCel = 10030;
+constexpr int32_t kPeMotionBlur = 10031;
+constexpr int32_t kRender = 10032;
+constexpr int32_t kClose = 10033;
+}  // namespace gadget
+
+// Choice entries: what the choice gadgets, the record and the preferences
+// hold.
+namespace entry {
+constexpr int32_t kAaNone = 6000;
+constexpr int32_t kAaGeometry = 6001;
+constexpr int32_t kAaBest = 6002;
+constexpr int32_t kPresetStill = 6010;
+constexpr int32_t kPresetAnimation = 6011;
+constexpr int32_t kFramesCurrent = 6020;
+constexpr int32_t kFramesPreview = 6021;
+constexpr int32_t kFramesAll = 6023;
+constexpr int32_t kOutputEditor = 6030;
+constexpr int32_t kOutputPictureViewer = 6031;
+// A size-ratio entry is this plus the output size divisor.
+constexpr int32_t kSizeRatioBase = 6040;
+constexpr int32_t kSizeRatio1To1 = 6041;
+}  // namespace entry
+
+// Menu items of the dialog's menu bar.
+namespace menu {
+constexpr int32_t kResetSettings = 5050;
+constexpr int32_t kSaveSettings = 5055;
+constexpr int32_t kAbout = 5100;
+constexpr int32_t kHelp = 5110;
+constexpr int32_t kHostCommand = 12097;  // the host's own command, in the File menu
+}  // namespace menu
+
+// Render-settings keys, named after the option that drives them.
+namespace key {
+constexpr int32_t kRenderEngine = 5300;
+constexpr int32_t kSaveImage = 7004;
+constexpr int32_t kAntiAliasing = 5002;
+constexpr int32_t kAaPreset = 5070;
+constexpr int32_t kFrameRange = 5016;
+constexpr int32_t kWidth = 5008;
+constexpr int32_t kHeight = 5009;
+constexpr int32_t kTextures = 5076;
+constexpr int32_t kDisplacement = 5202;
+constexpr int32_t kRenderAsEditor = 5021;
+constexpr int32_t kTransparency = 6016;
+constexpr int32_t kShadow = 6019;
+constexpr int32_t kLimitShadows = 6021;
+constexpr int32_t kDetail = 5064;
+constexpr int32_t kBlurriness = 5052;
+constexpr int32_t kHair = 5604;
+constexpr int32_t kReflection = 6018;
+constexpr int32_t kRefraction = 6017;
+constexpr int32_t kLimitReflections = 6020;
+constexpr int32_t kVolumetrics = 5069;
+constexpr int32_t kPostEffects = 5401;
+}  // namespace key
+
+constexpr int32_t kStandardRenderer = 0;  // key::kRenderEngine of the host's own renderer
+constexpr int32_t kRenderEditorCommand = 12163;
+constexpr int32_t kRenderPictureViewerCommand = 12099;
+
+// The node command that stands in for key::kSaveImage when both of its
+// switches are on.
+constexpr int32_t kCommandContainerId = 1648444244;  // 'bACT'
+constexpr int32_t kCommandKeyElement = 1835362660;   // 'meid'
+constexpr int32_t kCommandKeyValue = 1835365985;     // 'meva'
+constexpr int32_t kCommandElement = 1440;
+constexpr int32_t kCommandLevel = 28501;
+constexpr int32_t kCommandDataType = 8;
 
 // --- Settings fields, gadgets and preference keys --------------------------------
 
@@ -31,23 +125,27 @@ constexpr Field Switch(bool KestrelSettings::*m) { return {nullptr, m}; }
 
 using S = KestrelSettings;
 
-// The gadgets that edit a field, in transfer order. Gadget 10010 has no
-// field and is never transferred.
+// The gadgets that edit a field, in transfer order. A switch's gadget is the
+// number in its field's name. Gadget 10010 has no field and is never
+// transferred.
 struct GadgetBinding {
     int32_t gadget;
     Field field;
 };
 constexpr GadgetBinding kGadgets[] = {
-    {10008, Choice(&S::antiAliasing)}, {10009, Choice(&S::antiAliasingPreset)}, {10002, Choice(&S::frameRange)},
-    {10003, Choice(&S::outputTarget)}, {10004, Choice(&S::sizeRatio)},          {10005, Switch(&S::switch10005)},
-    {10006, Switch(&S::switch10006)},  {10007, Switch(&S::switch10007)},        {10012, Switch(&S::switch10012)},
-    {10013, Switch(&S::switch10013)},  {10021, Switch(&S::switch10021)},        {10014, Switch(&S::switch10014)},
-    {10016, Switch(&S::switch10016)},  {10015, Switch(&S::switch10015)},        {10017, Switch(&S::switch10017)},
-    {10018, Switch(&S::switch10018)},  {10020, Switch(&S::switch10020)},        {10022, Switch(&S::switch10022)},
-    {10019, Switch(&S::switch10019)},  {10023, Switch(&S::switch10023)},        {10027, Switch(&S::switch10027)},
-    {10024, Switch(&S::switch10024)},  {10025, Switch(&S::switch10025)},        {10026, Switch(&S::switch10026)},
-    {10028, Switch(&S::switch10028)},  {10029, Switch(&S::switch10029)},        {10031, Switch(&S::switch10031)},
-    {10030, Switch(&S::switch10030)},
+    {gadget::kAntiAliasing, Choice(&S::antiAliasing)},
+    {gadget::kAaPreset, Choice(&S::antiAliasingPreset)},
+    {gadget::kFrameRange, Choice(&S::frameRange)},
+    {gadget::kOutput, Choice(&S::outputTarget)},
+    {gadget::kSizeRatio, Choice(&S::sizeRatio)},
+    {10005, Switch(&S::switch10005)}, {10006, Switch(&S::switch10006)}, {10007, Switch(&S::switch10007)},
+    {10012, Switch(&S::switch10012)}, {10013, Switch(&S::switch10013)}, {10021, Switch(&S::switch10021)},
+    {10014, Switch(&S::switch10014)}, {10016, Switch(&S::switch10016)}, {10015, Switch(&S::switch10015)},
+    {10017, Switch(&S::switch10017)}, {10018, Switch(&S::switch10018)}, {10020, Switch(&S::switch10020)},
+    {10022, Switch(&S::switch10022)}, {10019, Switch(&S::switch10019)}, {10023, Switch(&S::switch10023)},
+    {10027, Switch(&S::switch10027)}, {10024, Switch(&S::switch10024)}, {10025, Switch(&S::switch10025)},
+    {10026, Switch(&S::switch10026)}, {10028, Switch(&S::switch10028)}, {10029, Switch(&S::switch10029)},
+    {10031, Switch(&S::switch10031)}, {10030, Switch(&S::switch10030)},
 };
 
 // The preference container: key, field, and the default (which is also the
@@ -59,26 +157,91 @@ struct PrefBinding {
     int32_t fallback;  // entry id for a choice, 0 or 1 for a switch
 };
 constexpr PrefBinding kPrefs[] = {
-    {7000, Choice(&S::antiAliasing), 6000},     {7001, Choice(&S::antiAliasingPreset), 6010},
-    {7002, Choice(&S::frameRange), 6020},       {7003, Choice(&S::outputTarget), 6030},
-    {7004, Choice(&S::sizeRatio), 6041},        {7005, Switch(&S::switch10005), 0},
-    {7006, Switch(&S::switch10006), 0},         {7007, Switch(&S::switch10021), 0},
-    {7008, Switch(&S::switch10014), 0},         {7009, Switch(&S::switch10016), 0},
-    {7010, Switch(&S::switch10015), 1},         {7011, Switch(&S::switch10018), 0},
-    {7012, Switch(&S::switch10020), 1},         {7013, Switch(&S::switch10022), 0},
-    {7014, Switch(&S::switch10019), 0},         {7015, Switch(&S::switch10023), 1},
-    {7016, Switch(&S::switch10024), 0},         {7017, Switch(&S::switch10025), 0},
-    {7018, Switch(&S::switch10026), 0},         {7019, Switch(&S::switch10027), 1},
-    {7020, Switch(&S::switch10028), 0},         {7021, Switch(&S::switch10030), 0},
-    {7022, Switch(&S::switch10029), 0},         {7023, Switch(&S::switch10031), 0},
-    {7024, Switch(&S::switch10017), 0},         {7025, Switch(&S::switch10007), 0},
-    {7026, Switch(&S::switch10012), 1},         {7027, Switch(&S::switch10013), 0},
+    {7000, Choice(&S::antiAliasing), entry::kAaNone},
+    {7001, Choice(&S::antiAliasingPreset), entry::kPresetStill},
+    {7002, Choice(&S::frameRange), entry::kFramesCurrent},
+    {7003, Choice(&S::outputTarget), entry::kOutputEditor},
+    {7004, Choice(&S::sizeRatio), entry::kSizeRatio1To1},
+    {7005, Switch(&S::switch10005), 0},         {7006, Switch(&S::switch10006), 0},
+    {7007, Switch(&S::switch10021), 0},         {7008, Switch(&S::switch10014), 0},
+    {7009, Switch(&S::switch10016), 0},         {7010, Switch(&S::switch10015), 1},
+    {7011, Switch(&S::switch10018), 0},         {7012, Switch(&S::switch10020), 1},
+    {7013, Switch(&S::switch10022), 0},         {7014, Switch(&S::switch10019), 0},
+    {7015, Switch(&S::switch10023), 1},         {7016, Switch(&S::switch10024), 0},
+    {7017, Switch(&S::switch10025), 0},         {7018, Switch(&S::switch10026), 0},
+    {7019, Switch(&S::switch10027), 1},         {7020, Switch(&S::switch10028), 0},
+    {7021, Switch(&S::switch10030), 0},         {7022, Switch(&S::switch10029), 0},
+    {7023, Switch(&S::switch10031), 0},         {7024, Switch(&S::switch10017), 0},
+    {7025, Switch(&S::switch10007), 0},         {7026, Switch(&S::switch10012), 1},
+    {7027, Switch(&S::switch10013), 0},
 };
 static_assert(std::size(kPrefs) == 28 && std::size(kGadgets) == 28, "every field is stored and shown");
 
-// The fields the enabling rules read: changing one of their gadgets runs the
-// rules again.
-constexpr int32_t kRuleGadgets[] = {10003, 10008, 10012, 10014, 10015, 10023};
+// Reads one gadget into its field; a gadget the window lacks leaves its field
+// alone.
+void ReadBinding(const GeDialog& dialog, const GadgetBinding& g, KestrelSettings& settings) {
+    int32_t value = 0;
+    if (!dialog.GetInt32(g.gadget, value)) return;
+    if (g.field.choice) {
+        settings.*g.field.choice = value;
+    } else {
+        settings.*g.field.flag = value != 0;
+    }
+}
+
+// --- Enabling rules ---------------------------------------------------------------
+
+// One rule, in the order the rules run: the gadgets it governs, the gadgets
+// whose fields it reads, and whether it enables, disables or leaves its
+// gadgets, from the record.
+struct EnablingRule {
+    enum State { kDisable, kEnable, kLeave };
+    std::array<int32_t, 8> gadgets;  // 0 ends the list
+    std::array<int32_t, 2> reads;    // 0 ends the list
+    State (*state)(const S&);
+};
+constexpr EnablingRule::State EnabledWhen(bool on) { return on ? EnablingRule::kEnable : EnablingRule::kDisable; }
+
+constexpr EnablingRule kEnablingRules[] = {
+    {{gadget::kAaPreset}, {gadget::kAntiAliasing},
+     [](const S& s) { return EnabledWhen(s.antiAliasing != entry::kAaNone); }},
+    {{gadget::kLimitReflections}, {gadget::kReflection}, [](const S& s) { return EnabledWhen(s.switch10014); }},
+    {{gadget::kSaveCommand}, {gadget::kSaveImage}, [](const S& s) { return EnabledWhen(s.switch10012); }},
+    // The editor saves nothing: its output size and saving are not offered.
+    {{gadget::kSizeRatio, gadget::kSaveImage}, {gadget::kOutput},
+     [](const S& s) { return EnabledWhen(s.outputTarget != entry::kOutputEditor); }},
+    // Nor is the save command; elsewhere it comes back only while saving is
+    // on, and otherwise keeps what the rule on saving gave it.
+    {{gadget::kSaveCommand}, {gadget::kOutput, gadget::kSaveImage},
+     [](const S& s) {
+         if (s.outputTarget == entry::kOutputEditor) return EnablingRule::kDisable;
+         return s.switch10012 ? EnablingRule::kEnable : EnablingRule::kLeave;
+     }},
+    {{gadget::kLimitShadows}, {gadget::kShadow}, [](const S& s) { return EnabledWhen(s.switch10015); }},
+    {{gadget::kPeGi, gadget::kPeAo, gadget::kPeCaustics, gadget::kPeDof, gadget::kPeLens, gadget::kPeSketch,
+      gadget::kPeMotionBlur, gadget::kPeCel},
+     {gadget::kPostEffects},
+     [](const S& s) { return EnabledWhen(s.switch10023); }},
+};
+
+// The gadgets whose change runs the rules again: every gadget a rule reads.
+struct GadgetSet {
+    std::array<int32_t, std::size(kEnablingRules) * 2> ids{};
+    std::size_t size = 0;
+    constexpr bool Has(int32_t id) const {
+        for (std::size_t i = 0; i < size; ++i)
+            if (ids[i] == id) return true;
+        return false;
+    }
+};
+constexpr GadgetSet kRuleGadgets = [] {
+    GadgetSet set;
+    for (const EnablingRule& rule : kEnablingRules)
+        for (int32_t id : rule.reads)
+            if (id != 0 && !set.Has(id)) set.ids[set.size++] = id;
+    return set;
+}();
+static_assert(kRuleGadgets.size == 6, "the rules read six fields");
 
 // --- Choice entries and menus --------------------------------------------------------
 
@@ -92,12 +255,14 @@ struct ChoiceGadget {
 };
 // In the order the layout fills them.
 const ChoiceGadget kChoices[] = {
-    {10008, {{6000, "None"}, {6001, "Geometry"}, {6002, "Best"}}},
-    {10009, {{6010, "Still"}, {6011, "Animation"}}},
-    {10002, {{6020, "Current frame"}, {6021, "Preview range"}, {6023, "All"}}},
-    {10003, {{6030, "Editor"}, {6031, "Picture Viewer"}}},
-    {10004, {{6041, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"}, {6056, "1:16"}}},
-    {10010, {{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}},
+    {gadget::kAntiAliasing, {{entry::kAaNone, "None"}, {entry::kAaGeometry, "Geometry"}, {entry::kAaBest, "Best"}}},
+    {gadget::kAaPreset, {{entry::kPresetStill, "Still"}, {entry::kPresetAnimation, "Animation"}}},
+    {gadget::kFrameRange,
+     {{entry::kFramesCurrent, "Current frame"}, {entry::kFramesPreview, "Preview range"}, {entry::kFramesAll, "All"}}},
+    {gadget::kOutput, {{entry::kOutputEditor, "Editor"}, {entry::kOutputPictureViewer, "Picture Viewer"}}},
+    {gadget::kSizeRatio,
+     {{entry::kSizeRatio1To1, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"}, {6056, "1:16"}}},
+    {gadget::kFilter, {{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}},
 };
 
 struct MenuStep {
@@ -107,23 +272,16 @@ struct MenuStep {
 };
 constexpr MenuStep kMenus[] = {
     {MenuStep::kBegin, 0, "File"},
-    {MenuStep::kItem, 5055, "Save Settings"},
-    {MenuStep::kItem, 5050, "Reset settings"},
+    {MenuStep::kItem, menu::kSaveSettings, "Save Settings"},
+    {MenuStep::kItem, menu::kResetSettings, "Reset settings"},
     {MenuStep::kSeparator, 0, nullptr},
-    {MenuStep::kHostCommand, 12097, nullptr},
+    {MenuStep::kHostCommand, menu::kHostCommand, nullptr},
     {MenuStep::kEnd, 0, nullptr},
     {MenuStep::kBegin, 0, "Help"},
-    {MenuStep::kItem, 5100, "About Kestrel..."},
-    {MenuStep::kItem, 5110, "Show Help File (.PDF)..."},
+    {MenuStep::kItem, menu::kAbout, "About Kestrel..."},
+    {MenuStep::kItem, menu::kHelp, "Show Help File (.PDF)..."},
     {MenuStep::kEnd, 0, nullptr},
 };
-
-constexpr int32_t kMenuReset = 5050;
-constexpr int32_t kMenuSave = 5055;
-constexpr int32_t kMenuAbout = 5100;
-constexpr int32_t kMenuHelp = 5110;
-constexpr int32_t kButtonRender = 10032;
-constexpr int32_t kButtonClose = 10033;
 
 constexpr std::string_view kAboutText =
     "Kestrel v1.21 for Cinema 4D R2025\n"
@@ -132,97 +290,153 @@ constexpr std::string_view kAboutText =
 
 // --- Override render -----------------------------------------------------------------
 
-constexpr int32_t kKeyRenderEngine = 5300;
-constexpr int32_t kKeyWidth = 5008;
-constexpr int32_t kKeyHeight = 5009;
-constexpr int32_t kOutputEditor = 6030;
-constexpr int32_t kOutputPictureViewer = 6031;
-constexpr int32_t kRenderEditorCommand = 12163;
-constexpr int32_t kRenderPictureViewerCommand = 12099;
-constexpr int32_t kPostEffectOff = 4;
-
 constexpr std::string_view kNotStandardRenderer =
     "Kestrel only works with the standard renderer in Cinema 4D.\n"
     "The current render engine is not the standard renderer; please change the engine and try again";
+// When the host fails the run: a copy of the render settings could not be
+// made, the overrides could not be pushed, or the kept copy not put back.
+constexpr std::string_view kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
+constexpr std::string_view kCouldNotApply =
+    "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
+constexpr std::string_view kCouldNotRestore =
+    "Kestrel: the render settings could not be restored after the render.\n"
+    "They may still hold the overrides of that render; please check them before you save the scene.";
 
-int32_t AntiAliasingValue(const S& s) { return s.antiAliasing == 6000 ? 0 : (s.antiAliasing == 6001 ? 1 : 2); }
-int32_t PresetValue(const S& s) { return s.antiAliasingPreset == 6010 ? 0 : 1; }
-int32_t FrameRangeValue(const S& s) { return s.frameRange == 6020 ? 1 : (s.frameRange == 6021 ? 3 : 2); }
+// The host's values for the keys the choices drive.
+int32_t AntiAliasingValue(const S& s) {
+    return s.antiAliasing == entry::kAaNone ? 0 : (s.antiAliasing == entry::kAaGeometry ? 1 : 2);
+}
+int32_t PresetValue(const S& s) { return s.antiAliasingPreset == entry::kPresetStill ? 0 : 1; }
+int32_t FrameRangeValue(const S& s) {
+    return s.frameRange == entry::kFramesCurrent ? 1 : (s.frameRange == entry::kFramesPreview ? 3 : 2);
+}
 
 // One step of ApplyRenderOverrides: when it applies, and what it writes.
 struct OverrideStep {
-    const char* name;
     bool (*applies)(const S&);
     enum Action { kWriteBool, kWriteInt, kDivideSize, kNodeCommand } action;
     std::array<int32_t, 3> keys;  // 0 ends the list
     bool boolValue;
     int32_t (*intValue)(const S&);
 };
-// Step 1 comes first: its node command replaces the whole working copy, and
-// every later step writes on top of it.
+// The first steps come first: the node command replaces the whole working
+// copy, and every later step writes on top of it.
 const OverrideStep kOverrideSteps[] = {
-    {"1a", [](const S& s) { return !s.switch10012; }, OverrideStep::kWriteBool, {7004}, false, nullptr},
-    {"1b", [](const S& s) { return s.switch10012 && s.switch10013; }, OverrideStep::kNodeCommand, {}, false, nullptr},
-    {"1c", [](const S& s) { return s.switch10012 && !s.switch10013; }, OverrideStep::kWriteBool, {7004}, true, nullptr},
-    {"2", [](const S&) { return true; }, OverrideStep::kWriteInt, {5002}, false, AntiAliasingValue},
-    {"3", [](const S&) { return true; }, OverrideStep::kWriteInt, {5070}, false, PresetValue},
-    {"4", [](const S& s) { return s.frameRange == 6020 || s.frameRange == 6021 || s.frameRange == 6023; },
-     OverrideStep::kWriteInt, {5016}, false, FrameRangeValue},
-    {"5", [](const S& s) { return s.outputTarget == kOutputPictureViewer && s.sizeRatio > 6040; },
-     OverrideStep::kDivideSize, {kKeyWidth, kKeyHeight}, false, nullptr},
-    {"6", [](const S& s) { return !s.switch10006; }, OverrideStep::kWriteBool, {5076}, false, nullptr},
-    {"7", [](const S& s) { return !s.switch10005; }, OverrideStep::kWriteBool, {5202}, false, nullptr},
-    {"8", [](const S& s) { return s.switch10007; }, OverrideStep::kWriteBool, {5021}, true, nullptr},
-    {"9", [](const S& s) { return !s.switch10021; }, OverrideStep::kWriteBool, {6016}, false, nullptr},
-    {"10a", [](const S& s) { return !s.switch10015; }, OverrideStep::kWriteBool, {6019}, false, nullptr},
-    {"10b", [](const S& s) { return s.switch10015 && s.switch10017; }, OverrideStep::kWriteBool, {6021}, true, nullptr},
-    {"11", [](const S& s) { return !s.switch10020; }, OverrideStep::kWriteBool, {5064}, false, nullptr},
-    {"12", [](const S& s) { return !s.switch10022; }, OverrideStep::kWriteBool, {5052}, false, nullptr},
-    {"13", [](const S& s) { return !s.switch10019; }, OverrideStep::kWriteBool, {5604}, false, nullptr},
-    {"14a", [](const S& s) { return !s.switch10014; }, OverrideStep::kWriteBool, {6018, 6017, 6020}, false, nullptr},
-    {"14b", [](const S& s) { return s.switch10014 && s.switch10016; }, OverrideStep::kWriteBool, {6020}, true, nullptr},
-    {"15", [](const S& s) { return !s.switch10018; }, OverrideStep::kWriteBool, {5069}, false, nullptr},
-    {"16", [](const S& s) { return !s.switch10023; }, OverrideStep::kWriteBool, {5401}, false, nullptr},
+    {[](const S& s) { return !s.switch10012; }, OverrideStep::kWriteBool, {key::kSaveImage}, false, nullptr},
+    {[](const S& s) { return s.switch10012 && s.switch10013; }, OverrideStep::kNodeCommand, {}, false, nullptr},
+    {[](const S& s) { return s.switch10012 && !s.switch10013; }, OverrideStep::kWriteBool, {key::kSaveImage}, true,
+     nullptr},
+    {[](const S&) { return true; }, OverrideStep::kWriteInt, {key::kAntiAliasing}, false, AntiAliasingValue},
+    {[](const S&) { return true; }, OverrideStep::kWriteInt, {key::kAaPreset}, false, PresetValue},
+    {[](const S& s) {
+         return s.frameRange == entry::kFramesCurrent || s.frameRange == entry::kFramesPreview ||
+                s.frameRange == entry::kFramesAll;
+     },
+     OverrideStep::kWriteInt, {key::kFrameRange}, false, FrameRangeValue},
+    {[](const S& s) { return s.outputTarget == entry::kOutputPictureViewer && s.sizeRatio > entry::kSizeRatioBase; },
+     OverrideStep::kDivideSize, {key::kWidth, key::kHeight}, false, nullptr},
+    {[](const S& s) { return !s.switch10006; }, OverrideStep::kWriteBool, {key::kTextures}, false, nullptr},
+    {[](const S& s) { return !s.switch10005; }, OverrideStep::kWriteBool, {key::kDisplacement}, false, nullptr},
+    {[](const S& s) { return s.switch10007; }, OverrideStep::kWriteBool, {key::kRenderAsEditor}, true, nullptr},
+    {[](const S& s) { return !s.switch10021; }, OverrideStep::kWriteBool, {key::kTransparency}, false, nullptr},
+    {[](const S& s) { return !s.switch10015; }, OverrideStep::kWriteBool, {key::kShadow}, false, nullptr},
+    {[](const S& s) { return s.switch10015 && s.switch10017; }, OverrideStep::kWriteBool, {key::kLimitShadows}, true,
+     nullptr},
+    {[](const S& s) { return !s.switch10020; }, OverrideStep::kWriteBool, {key::kDetail}, false, nullptr},
+    {[](const S& s) { return !s.switch10022; }, OverrideStep::kWriteBool, {key::kBlurriness}, false, nullptr},
+    {[](const S& s) { return !s.switch10019; }, OverrideStep::kWriteBool, {key::kHair}, false, nullptr},
+    {[](const S& s) { return !s.switch10014; }, OverrideStep::kWriteBool,
+     {key::kReflection, key::kRefraction, key::kLimitReflections}, false, nullptr},
+    {[](const S& s) { return s.switch10014 && s.switch10016; }, OverrideStep::kWriteBool, {key::kLimitReflections},
+     true, nullptr},
+    {[](const S& s) { return !s.switch10018; }, OverrideStep::kWriteBool, {key::kVolumetrics}, false, nullptr},
+    {[](const S& s) { return !s.switch10023; }, OverrideStep::kWriteBool, {key::kPostEffects}, false, nullptr},
 };
-
-// The node command of step 1b.
-constexpr int32_t kCommandContainerId = 1648444244;  // 'bACT'
-constexpr int32_t kCommandKeyElement = 1835362660;   // 'meid'
-constexpr int32_t kCommandKeyValue = 1835365985;     // 'meva'
-constexpr int32_t kCommandElement = 1440;
-constexpr int32_t kCommandLevel = 28501;
-constexpr int32_t kCommandDataType = 8;
 
 }  // namespace
 
-// The post-effect groups, in the order suppression handles them; restore
-// takes the same types in the same order. Each type has its bookkeeping flag.
+// The post-effects the run may switch off, with their bookkeeping flags, in
+// the order suppression handles them group by group (which is also the
+// order restore takes them), and the groups, each with the switch that
+// keeps its post-effects on.
 struct PostEffectTable {
     struct Effect {
         int32_t type;
         bool KestrelDialog::*flag;
     };
     struct Group {
-        bool KestrelSettings::*keep;  // the group is switched off while this switch is off
-        std::initializer_list<Effect> effects;
+        bool KestrelSettings::*keep;
+        std::size_t first, count;  // its entries of kEffects
     };
-    static const Group kGroups[8];
+    static constexpr std::size_t kCount = 11;
+    static constexpr Effect kEffects[kCount] = {
+        {1021096, &KestrelDialog::suppressed1021096}, {300001045, &KestrelDialog::suppressed300001045},
+        {1000970, &KestrelDialog::suppressed1000970}, {1001400, &KestrelDialog::suppressed1001400},
+        {1001401, &KestrelDialog::suppressed1001401}, {1001402, &KestrelDialog::suppressed1001402},
+        {1001007, &KestrelDialog::suppressed1001007}, {1017325, &KestrelDialog::suppressed1017325},
+        {1001010, &KestrelDialog::suppressed1001010}, {1002008, &KestrelDialog::suppressed1002008},
+        {1001049, &KestrelDialog::suppressed1001049},
+    };
+    static constexpr Group kGroups[] = {
+        {&S::switch10027, 0, 1}, {&S::switch10024, 1, 1}, {&S::switch10025, 2, 1}, {&S::switch10026, 3, 1},
+        {&S::switch10028, 4, 3}, {&S::switch10029, 7, 1}, {&S::switch10031, 8, 2}, {&S::switch10030, 10, 1},
+    };
+
+    // The first post-effect of each wanted entry's type (a bit per entry),
+    // in list order: what FindPostEffect answers for that type, for all of
+    // them in one walk from the head of the list, which stops once each has
+    // been found.
+    using Found = std::array<NodeRef, kCount>;
+    static Found FindFirst(NodeRef renderSettings, uint32_t wanted);
 };
 
-const PostEffectTable::Group PostEffectTable::kGroups[8] = {
-    {&S::switch10027, {{1021096, &KestrelDialog::suppressed1021096}}},
-    {&S::switch10024, {{300001045, &KestrelDialog::suppressed300001045}}},
-    {&S::switch10025, {{1000970, &KestrelDialog::suppressed1000970}}},
-    {&S::switch10026, {{1001400, &KestrelDialog::suppressed1001400}}},
-    {&S::switch10028,
-     {{1001401, &KestrelDialog::suppressed1001401},
-      {1001402, &KestrelDialog::suppressed1001402},
-      {1001007, &KestrelDialog::suppressed1001007}}},
-    {&S::switch10029, {{1017325, &KestrelDialog::suppressed1017325}}},
-    {&S::switch10031,
-     {{1001010, &KestrelDialog::suppressed1001010}, {1002008, &KestrelDialog::suppressed1002008}}},
-    {&S::switch10030, {{1001049, &KestrelDialog::suppressed1001049}}},
+namespace {
+
+// Which entry of PostEffectTable::kEffects a type is, in a few instructions
+// per node visited: the eleven types hash into 32 slots without collision.
+struct EffectSlots {
+    uint32_t multiplier = 0;
+    std::array<int32_t, 32> type{};  // a free slot holds a type that hashes to another slot
+    std::array<uint8_t, 32> entry{};
+    constexpr uint32_t Slot(int32_t t) const { return (static_cast<uint32_t>(t) * multiplier) >> 27; }
 };
+constexpr EffectSlots kEffectSlots = [] {
+    for (uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
+        EffectSlots slots;
+        slots.multiplier = multiplier;
+        std::array<bool, 32> used{};
+        bool distinct = true;
+        for (std::size_t i = 0; i < PostEffectTable::kCount && distinct; ++i) {
+            const uint32_t slot = slots.Slot(PostEffectTable::kEffects[i].type);
+            distinct = !used[slot];
+            used[slot] = true;
+            slots.type[slot] = PostEffectTable::kEffects[i].type;
+            slots.entry[slot] = static_cast<uint8_t>(i);
+        }
+        if (!distinct) continue;
+        for (std::size_t slot = 0; slot < used.size(); ++slot)
+            if (!used[slot]) slots.type[slot] = PostEffectTable::kEffects[0].type;
+        return slots;
+    }
+}();
+
+}  // namespace
+
+PostEffectTable::Found PostEffectTable::FindFirst(NodeRef renderSettings, uint32_t wanted) {
+    Found found{};
+    if (wanted == 0) return found;
+    for (NodeRef node = renderSettings.FirstPostEffect(); node; node = node.Next()) {
+        const int32_t type = node.Type();
+        const uint32_t slot = kEffectSlots.Slot(type);
+        if (kEffectSlots.type[slot] != type) continue;
+        const uint32_t bit = 1u << kEffectSlots.entry[slot];
+        if ((wanted & bit) == 0) continue;
+        found[kEffectSlots.entry[slot]] = node;
+        wanted &= ~bit;
+        if (wanted == 0) break;
+    }
+    return found;
+}
 
 // --- KestrelDialog: settings ---------------------------------------------------------
 
@@ -276,20 +490,12 @@ bool KestrelDialog::SaveSettings() {
 
 void KestrelDialog::ReadGadget(int32_t gadget) {
     for (const GadgetBinding& g : kGadgets) {
-        if (g.gadget != gadget) continue;
-        int32_t value = 0;
-        if (!GetInt32(gadget, value)) return;  // a gadget the window lacks leaves its field alone
-        if (g.field.choice) {
-            settings.*g.field.choice = value;
-        } else {
-            settings.*g.field.flag = value != 0;
-        }
-        return;
+        if (g.gadget == gadget) return ReadBinding(*this, g, settings);
     }
 }
 
 void KestrelDialog::GadgetsToSettings() {
-    for (const GadgetBinding& g : kGadgets) ReadGadget(g.gadget);
+    for (const GadgetBinding& g : kGadgets) ReadBinding(*this, g, settings);
 }
 
 void KestrelDialog::SettingsToGadgets() {
@@ -303,21 +509,14 @@ void KestrelDialog::SettingsToGadgets() {
 }
 
 void KestrelDialog::ApplyEnablingRules() {
-    const S& s = settings;
-    Enable(10009, s.antiAliasing != 6000);
-    Enable(10016, s.switch10014);
-    Enable(10013, s.switch10012);
-    if (s.outputTarget == kOutputEditor) {
-        Enable(10004, false);
-        Enable(10012, false);
-        Enable(10013, false);
-    } else {
-        Enable(10004, true);
-        Enable(10012, true);
-        if (s.switch10012) Enable(10013, true);
+    for (const EnablingRule& rule : kEnablingRules) {
+        const EnablingRule::State state = rule.state(settings);
+        if (state == EnablingRule::kLeave) continue;
+        for (int32_t id : rule.gadgets) {
+            if (id == 0) break;
+            Enable(id, state == EnablingRule::kEnable);
+        }
     }
-    Enable(10017, s.switch10015);
-    for (int32_t gadget : {10027, 10024, 10025, 10026, 10028, 10029, 10031, 10030}) Enable(gadget, s.switch10023);
 }
 
 // --- KestrelDialog: window callbacks -------------------------------------------------
@@ -364,35 +563,33 @@ bool KestrelDialog::Command(int32_t id, const ContainerView& /*msg*/) {
     const DocumentRef document = HostServices::ActiveDocument();
     if (!document) return false;
     switch (id) {
-        case kMenuReset:
+        case menu::kResetSettings:
             if (!LoadSettings()) SetDefaultSettings();
             SettingsToGadgets();
             ApplyEnablingRules();
             return true;
-        case kMenuSave:
+        case menu::kSaveSettings:
             GadgetsToSettings();
             SaveSettings();
             return true;
-        case kMenuAbout:
+        case menu::kAbout:
             ShowAbout();
             return true;
-        case kMenuHelp:
+        case menu::kHelp:
             ShowHelp();
             return true;
-        case kButtonRender:
+        case gadget::kRender:
             GadgetsToSettings();
             RunOverrideRender(document);
             return true;
-        case kButtonClose:
+        case gadget::kClose:
             Close();
             return true;
         default:
             break;
     }
     ReadGadget(id);
-    for (int32_t gadget : kRuleGadgets) {
-        if (gadget == id) ApplyEnablingRules();
-    }
+    if (kRuleGadgets.Has(id)) ApplyEnablingRules();
     return true;
 }
 
@@ -406,11 +603,15 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     Container kept = Container::Create();
     Container working = Container::Create();
     const NodeRef renderSettings = HostServices::ActiveRenderSettings(document);
-    if (!renderSettings || !kept || !working) return false;  // nothing has been changed
-    kept.CopyFrom(renderSettings.Data());
-    working.CopyFrom(renderSettings.Data());
+    if (!renderSettings) return false;  // nothing has been changed
+    // Without both copies there is nothing to render from or to put back:
+    // stop before anything in the scene is touched.
+    if (!kept.CopyFrom(renderSettings.Data()) || !working.CopyFrom(renderSettings.Data())) {
+        HostServices::Console(kCouldNotCopy);
+        return false;
+    }
 
-    if (kept.GetInt32(kKeyRenderEngine, 0) != 0) {
+    if (kept.GetInt32(key::kRenderEngine, kStandardRenderer) != kStandardRenderer) {
         HostServices::MessageBox(kNotStandardRenderer, kMessageBoxExclamation);
         return false;
     }
@@ -425,23 +626,38 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
         const Container& kept;
         ~Restore() {
             dialog.RestorePostEffects(node);
-            node.SetData(kept, kSetDataReplace);
-            node.Message(kNodeMessageChanged, nullptr);
+            dialog.RestoreRenderSettings(node, kept);
         }
     } restore{*this, renderSettings, kept};
 
-    ApplyRenderOverrides(settings, document, renderSettings, working);
+    if (!ApplyRenderOverrides(settings, document, renderSettings, working)) {
+        HostServices::Console(kCouldNotCopy);
+        return false;
+    }
     SuppressPostEffects(settings, renderSettings);
-    renderSettings.SetData(working, kSetDataReplace);
+    if (!renderSettings.SetData(working, kSetDataReplace)) {
+        HostServices::Console(kCouldNotApply);
+        return false;
+    }
     renderSettings.Message(kNodeMessageChanged, nullptr);
     HostServices::EventRequest(kEventNone);
-    HostServices::HostCommand(settings.outputTarget == kOutputEditor ? kRenderEditorCommand
+    HostServices::HostCommand(settings.outputTarget == entry::kOutputEditor ? kRenderEditorCommand
                                                                      : kRenderPictureViewerCommand,
                               0);
     return true;
 }
 
-void KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef document, NodeRef renderSettings,
+// The kept copy goes back, once more if the host refuses it; if it refuses
+// again, the user learns it before they save the scene.
+void KestrelDialog::RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept) {
+    if (renderSettings.SetData(kept, kSetDataReplace) || renderSettings.SetData(kept, kSetDataReplace)) {
+        renderSettings.Message(kNodeMessageChanged, nullptr);
+    } else {
+        HostServices::MessageBox(kCouldNotRestore, kMessageBoxExclamation);
+    }
+}
+
+bool KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef document, NodeRef renderSettings,
                                          ContainerView working) {
     for (const OverrideStep& step : kOverrideSteps) {
         if (!step.applies(s)) continue;
@@ -454,36 +670,31 @@ void KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef d
                 working.SetInt32(step.keys[0], step.intValue(s));
                 break;
             case OverrideStep::kDivideSize: {
-                const double width = working.GetFloat(kKeyWidth, 0.0);
-                const double height = working.GetFloat(kKeyHeight, 0.0);
-                const double divisor = static_cast<double>(s.sizeRatio - 6040);
-                working.SetFloat(kKeyWidth, width / divisor);
-                working.SetFloat(kKeyHeight, height / divisor);
+                const double width = working.GetFloat(key::kWidth, 0.0);
+                const double height = working.GetFloat(key::kHeight, 0.0);
+                const double divisor = static_cast<double>(s.sizeRatio - entry::kSizeRatioBase);
+                working.SetFloat(key::kWidth, width / divisor);
+                working.SetFloat(key::kHeight, height / divisor);
                 break;
             }
             case OverrideStep::kNodeCommand:
-                SendNodeCommand(document, renderSettings, working);
+                if (!SendNodeCommand(document, renderSettings, working)) return false;
                 break;
         }
     }
+    return true;
 }
 
-void KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working) {
+bool KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working) {
     {
         Container command = Container::Create(kCommandContainerId);
         command.SetInt32(kCommandKeyElement, kCommandElement);
         command.SetInt32(kCommandKeyValue, 1);
-        // Destroyed in reverse: the record's empty container, its identifier,
-        // then the command container.
-        NodeCommandRecord record{DescId::Create(kCommandLevel, kCommandDataType, renderSettings.Type()), 0, command, 0,
-                                 Container::Create()};
-        if (command && record.id && record.result) {
-            renderSettings.Message(kNodeMessageCommand, &record);
-            NodeUpdateRecord update{document, 0, &record.id};
-            renderSettings.Message(kNodeMessageUpdate, &update);
-        }
+        const DescId parameter = DescId::Create(kCommandLevel, kCommandDataType, renderSettings.Type());
+        renderSettings.SendParameterCommand(parameter, command, document);
+        // Freed in reverse: the identifier, then the command container.
     }
-    working.CopyFrom(renderSettings.Data());
+    return working.CopyFrom(renderSettings.Data());
 }
 
 NodeRef KestrelDialog::FindPostEffect(NodeRef renderSettings, int32_t type) {
@@ -494,33 +705,37 @@ NodeRef KestrelDialog::FindPostEffect(NodeRef renderSettings, int32_t type) {
 }
 
 void KestrelDialog::ClearSuppressedFlags() {
-    for (const PostEffectTable::Group& g : PostEffectTable::kGroups)
-        for (const PostEffectTable::Effect& e : g.effects) this->*e.flag = false;
+    for (const PostEffectTable::Effect& e : PostEffectTable::kEffects) this->*e.flag = false;
 }
 
+// Both passes find their post-effects afresh, each in one walk, and then
+// read and write the bits of each in table order.
 void KestrelDialog::SuppressPostEffects(const KestrelSettings& s, NodeRef renderSettings) {
     ClearSuppressedFlags();
     if (!s.switch10023) return;
+    uint32_t wanted = 0;
     for (const PostEffectTable::Group& g : PostEffectTable::kGroups) {
-        if (s.*g.keep) continue;
-        for (const PostEffectTable::Effect& e : g.effects) {
-            const NodeRef node = FindPostEffect(renderSettings, e.type);
-            if (!node || (node.Bits() & kPostEffectOff) != 0) continue;
-            this->*e.flag = true;
-            node.SetBits(node.Bits() | kPostEffectOff);
-        }
+        if (!(s.*g.keep)) wanted |= ((1u << g.count) - 1) << g.first;
+    }
+    const PostEffectTable::Found found = PostEffectTable::FindFirst(renderSettings, wanted);
+    for (std::size_t i = 0; i < PostEffectTable::kCount; ++i) {
+        const NodeRef node = found[i];
+        if (!node || (node.Bits() & kPostEffectOff) != 0) continue;
+        this->*PostEffectTable::kEffects[i].flag = true;
+        node.SetBits(node.Bits() | kPostEffectOff);
     }
 }
 
 void KestrelDialog::RestorePostEffects(NodeRef renderSettings) {
-    for (const PostEffectTable::Group& g : PostEffectTable::kGroups) {
-        for (const PostEffectTable::Effect& e : g.effects) {
-            if (!(this->*e.flag)) continue;
-            const NodeRef node = FindPostEffect(renderSettings, e.type);
-            // Switch it on, whatever happened to it during the render: a
-            // flip would switch off an effect that something turned on.
-            if (node) node.SetBits(node.Bits() & ~kPostEffectOff);
-        }
+    uint32_t wanted = 0;
+    for (std::size_t i = 0; i < PostEffectTable::kCount; ++i) {
+        if (this->*PostEffectTable::kEffects[i].flag) wanted |= 1u << i;
+    }
+    const PostEffectTable::Found found = PostEffectTable::FindFirst(renderSettings, wanted);
+    for (const NodeRef node : found) {
+        // Switch it on, whatever happened to it during the render: a flip
+        // would switch off an effect that something turned on.
+        if (node) node.SetBits(node.Bits() & ~kPostEffectOff);
     }
 }
 

@@ -6,7 +6,6 @@
 #include "kestrel_sdk/ge_dialog.h"
 #include "kestrel_sdk/owners.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace kestrel {
@@ -50,30 +49,6 @@ struct KestrelSettings {
     bool switch10031;
 };
 
-// The record node message 18 carries: a parameter command.
-struct NodeCommandRecord {
-    sdk::DescId id;                // the parameter
-    std::uintptr_t zero0 = 0;
-    ContainerView command;         // the command container
-    std::uintptr_t zero1 = 0;
-    sdk::Container result;         // an empty container
-};
-static_assert(offsetof(NodeCommandRecord, id) == 0);
-static_assert(offsetof(NodeCommandRecord, zero0) == 16);
-static_assert(offsetof(NodeCommandRecord, command) == 24);
-static_assert(offsetof(NodeCommandRecord, zero1) == 32);
-static_assert(offsetof(NodeCommandRecord, result) == 40);
-
-// The record node message 17 carries: a parameter update.
-struct NodeUpdateRecord {
-    DocumentRef document;
-    int32_t flags = 0;
-    const sdk::DescId* id = nullptr;
-};
-static_assert(offsetof(NodeUpdateRecord, document) == 0);
-static_assert(offsetof(NodeUpdateRecord, flags) == 8);
-static_assert(offsetof(NodeUpdateRecord, id) == 16);
-
 // The options dialog. Lives as long as the command that holds it, across
 // any number of openings of its window.
 class KestrelDialog : public sdk::GeDialog {
@@ -85,6 +60,7 @@ public:
     bool Command(int32_t id, const ContainerView& msg) override;
     bool AskClose() override;
 
+private:
     // Settings and their persistence.
     void SetDefaultSettings();
     bool LoadSettings();
@@ -92,21 +68,21 @@ public:
     void GadgetsToSettings();
     void SettingsToGadgets();
     void ApplyEnablingRules();
+    void ReadGadget(int32_t gadget);
 
     // The override render of the active document.
     bool RunOverrideRender(DocumentRef document);
-    void ApplyRenderOverrides(const KestrelSettings& settings, DocumentRef document, NodeRef renderSettings,
+    // Both answer false when the node command's fresh copy of the render
+    // settings could not be taken: the working copy must not be pushed.
+    bool ApplyRenderOverrides(const KestrelSettings& settings, DocumentRef document, NodeRef renderSettings,
                               ContainerView working);
-    void SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working);
+    bool SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working);
+    void RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept);
     void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
     void RestorePostEffects(NodeRef renderSettings);
     NodeRef FindPostEffect(NodeRef renderSettings, int32_t type);
-
-    const KestrelSettings& Settings() const { return settings; }
-
-private:
-    void ReadGadget(int32_t gadget);
     void ClearSuppressedFlags();
+
     void ShowAbout();
     void ShowHelp();
 

@@ -19,9 +19,9 @@ void PluginEnd() {}
 
 bool PluginMessage(int32_t id, void* /*data*/) {
     switch (id) {
-        case 0:
+        case kPluginMessagePing:
             return true;
-        case 1:
+        case kPluginMessageLoadResources:
             if (PluginResource::Init(HostServices::LibraryFolder())) return true;
             HostServices::Console("Kestrel: failed to load resource file.");
             return false;

@@ -168,7 +168,7 @@ TEST_P(Dialog, StoredChoicesAloneLeaveTheDefaultSwitches) {
     khost::ContainerData stored;
     const int choices[] = {6001, 6011, 6021, 6031, 6044};
     for (int i = 0; i < 5; ++i) stored.Set(7000 + i, khost::Value(int32_t{choices[i]}));
-    run.host().SetPreferences(1027069, stored);
+    run.host().prefs().Set(1027069, stored);
     run.Lines("start\ninvoke");
     const DialogView d = Show(run);
     EXPECT_EQ(d.Value(10008), 6001);
@@ -208,7 +208,7 @@ TEST_P(Dialog, RefusedStoreShowsOneMessageAndKeepsTheGadgetValues) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]["text"], "Kestrel: failed to save the plugin preferences correctly.");
     EXPECT_EQ(boxes[0]["style"], 48);
-    EXPECT_TRUE(run.host().Preferences().empty());
+    EXPECT_TRUE(run.host().prefs().Stored().empty());
     run.Lines("close\ninvoke");
     EXPECT_EQ(Show(run).Value(10002), 6021) << "the record keeps what the gadgets showed";
     EXPECT_TRUE(run.FinishAndViolations().empty());

@@ -2,8 +2,8 @@
 // files and scene files fail clearly and never lose good data.
 #include "harness.h"
 
-#include "dialog_resource.h"
-#include "resource_reader.h"
+#include "io/dialog_resource.h"
+#include "io/resource_reader.h"
 
 #include <fstream>
 
@@ -110,18 +110,18 @@ TEST_P(Prefs, StoredFileKeepsEachEntrysType) {
     EXPECT_TRUE(j["values"]["7005"].is_boolean());
     EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.tmp")) << "no half-written file is left";
     HostRun again(GetParam().library, config);
-    ASSERT_EQ(again.host().Preferences().count(1027069), 1u);
-    EXPECT_EQ(again.host().Preferences().at(1027069).Size(), 28u);
+    ASSERT_EQ(again.host().prefs().Stored().count(1027069), 1u);
+    EXPECT_EQ(again.host().prefs().Stored().at(1027069).Size(), 28u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Prefs, testing::ValuesIn(Variants()), VariantName);
 
 TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {
-    const json shown = khost::Host::SceneToJson(khost::Host::DefaultScene());
+    const json shown = khost::SceneToJson(khost::SceneService::DefaultScene());
     std::string error;
     auto scene = khost::ParseScene(shown.dump(), error);
     ASSERT_TRUE(scene) << error;
-    EXPECT_EQ(khost::Host::SceneToJson(*scene), shown);
+    EXPECT_EQ(khost::SceneToJson(*scene), shown);
 
     struct Case {
         const char* text;
@@ -162,6 +162,49 @@ TEST(Session, ValuesAndScriptErrors) {
         EXPECT_FALSE(error.empty()) << bad;
     }
     EXPECT_TRUE(run.Line("   # a comment only"));
+}
+
+// A quoted argument holds blanks and '#'; an unclosed quote is an error, not
+// a guess.
+TEST(Session, QuotedArgumentsKeepBlanks) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.Path() / "my scenes";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a #1.json") << khost::SceneToJson(khost::SceneService::DefaultScene()).dump();
+    HostRun run(Variants()[0].library);
+    const std::string path = khost::platform::Utf8(folder / "a #1.json");
+    std::string error;
+    EXPECT_TRUE(run.Line("document \"" + path + "\"  # the scene", &error)) << error;
+    EXPECT_EQ(run.host().scene().Document()->name, "Scene file");
+    for (const char* bad : {"document \"unclosed", "document \"a\"b"}) {
+        EXPECT_FALSE(run.Line(bad, &error)) << bad;
+        EXPECT_NE(error.find("quoted"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace ktest
+
+namespace ktest {
+namespace {
+
+// Node handles are borrowed for one callback: after the scene changes, an old
+// handle is caught as freed, and one the host never made as unknown.
+TEST(Scene, NodeHandlesDoNotOutliveTheScene) {
+    HostRun run(Variants()[0].library);
+    run.host().core().SetStrictCalls(false);
+    const KhHostRecord& r = run.host().core().Record();
+    KhNode* rs = r.scene->active_render_settings(r.scene, r.general->active_document(r.general));
+    KhNode* effect = r.scene->first_post_effect(r.scene, rs);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(r.scene->node_type(r.scene, effect), 1021096);
+    run.host().scene().EditDocument([](khost::Scene& s) { s.post_effects.pop_back(); });
+    EXPECT_EQ(r.scene->node_type(r.scene, effect), 0);
+    EXPECT_EQ(r.scene->node_bits(r.scene, reinterpret_cast<KhNode*>(uintptr_t{0x77})), 0);
+    const auto violations = run.Events("violation");
+    ASSERT_EQ(violations.size(), 2u);
+    EXPECT_NE(violations[0]["what"].get<std::string>().find("freed node"), std::string::npos);
+    EXPECT_NE(violations[1]["what"].get<std::string>().find("unknown node"), std::string::npos);
 }
 
 }  // namespace

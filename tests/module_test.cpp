@@ -33,10 +33,10 @@ TEST_P(Module, ApiVersionBoundary) {
 TEST_P(Module, InitialiseWithoutLibraryPathIsRefused) {
     HostRun run(GetParam().library, Config());
     std::string error;
-    ASSERT_TRUE(run.host().Load(GetParam().library, error)) << error;
-    KhHostRecord record = run.host().Record();
-    EXPECT_EQ(run.host().CallEntry(1, &record, nullptr, nullptr), -3);
-    EXPECT_EQ(run.host().Initialise(), 1) << "a refused initialise must not count";
+    ASSERT_TRUE(run.host().core().Load(GetParam().library, error)) << error;
+    KhHostRecord record = run.host().core().Record();
+    EXPECT_EQ(run.host().core().CallEntry(1, &record, nullptr, nullptr), -3);
+    EXPECT_EQ(run.host().core().Initialise(), 1) << "a refused initialise must not count";
 }
 
 TEST_P(Module, StartWritesTheStartUpLinesAndRegistersTheCommand) {
@@ -76,7 +76,7 @@ TEST_P(Module, StartWritesTheStartUpLinesAndRegistersTheCommand) {
     }
     EXPECT_TRUE(run.FinishAndViolations().empty());
     EXPECT_EQ(run.Events("destroy").size(), 1u);
-    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
 }
 
 TEST_P(Module, EntryAnswersItsTable) {
@@ -96,22 +96,22 @@ TEST_P(Module, EntryAnswersItsTable) {
         EXPECT_EQ(run.Events("entry")[0]["answer"], c.answer) << "action " << c.action << " p1 " << c.p1;
         EXPECT_TRUE(run.Events("console").empty()) << "action " << c.action << " must have no effect";
     }
-    EXPECT_TRUE(run.host().Commands().empty());
+    EXPECT_TRUE(run.host().commands().Commands().empty());
 }
 
 TEST_P(Module, RepeatedInitialiseNeedsAsManyEnds) {
     HostRun run(GetParam().library, Config());
     run.Lines("entry 1\nentry 1\nentry 6 1\nentry 2");
-    ASSERT_EQ(run.host().Commands().size(), 1u);
-    const std::size_t loaded = run.host().LiveModuleObjects();
+    ASSERT_EQ(run.host().commands().Commands().size(), 1u);
+    const std::size_t loaded = run.host().core().LiveModuleObjects();
     run.Lines("entry 3");
-    EXPECT_EQ(run.host().LiveModuleObjects(), loaded) << "the first end must keep the resource";
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), loaded) << "the first end must keep the resource";
     run.Lines("entry 3");
-    EXPECT_EQ(run.host().LiveModuleObjects(), loaded - 1) << "the last end frees the resource";
-    run.host().DestroyCommands();
-    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
-    run.host().Unload();
-    EXPECT_EQ(run.host().ViolationCount(), 0u);
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), loaded - 1) << "the last end frees the resource";
+    run.host().commands().DestroyAll();
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
+    run.host().core().Unload();
+    EXPECT_EQ(run.host().core().ViolationCount(), 0u);
 }
 
 TEST_P(Module, MissingResourceFolderIsTriedOnceAndReportedEachTime) {
@@ -123,7 +123,7 @@ TEST_P(Module, MissingResourceFolderIsTriedOnceAndReportedEachTime) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1]["answer"], -1);
     EXPECT_EQ(entries[2]["answer"], -1);
-    EXPECT_EQ(run.host().ResourceOpenCount(), 1);
+    EXPECT_EQ(run.host().resources().OpenCount(), 1);
     EXPECT_EQ(run.Console(), (std::vector<std::string>{"Kestrel: failed to load resource file.",
                                                        "Kestrel: failed to load resource file."}));
     // Start still registers, with an empty name and help text.
@@ -145,12 +145,12 @@ TEST_P(Module, RefusedRegistrationOrFailedAllocationReportsAndLeaksNothing) {
         EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel") << fault;
         EXPECT_EQ(console.back(), " ") << fault;
         EXPECT_EQ(run.Events("entry").back()["answer"], 0) << fault;
-        EXPECT_TRUE(run.host().Commands().empty());
+        EXPECT_TRUE(run.host().commands().Commands().empty());
         if (std::string(fault) == "alloc") {
             EXPECT_TRUE(run.Events("register").empty()) << "no object, no call";
         }
         EXPECT_TRUE(run.FinishAndViolations().empty()) << fault;
-        EXPECT_EQ(run.host().LiveModuleObjects(), 0u) << fault;
+        EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u) << fault;
     }
 }
 
@@ -227,11 +227,11 @@ TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
     khost::Transcript t;
     khost::Host host({}, t);
     std::string error;
-    EXPECT_FALSE(host.Load(KESTREL_TEST_NOT_A_PLUGIN, error));
+    EXPECT_FALSE(host.core().Load(KESTREL_TEST_NOT_A_PLUGIN, error));
     EXPECT_NE(error.find("c4d_main"), std::string::npos) << error;
     EXPECT_NE(error.find("g_maxon"), std::string::npos) << error;
     EXPECT_NE(error.find("g_CpuYieldDelegate"), std::string::npos) << error;
-    EXPECT_FALSE(host.Load("/nonexistent/kestrel.so", error));
+    EXPECT_FALSE(host.core().Load("/nonexistent/kestrel.so", error));
 }
 
 }  // namespace

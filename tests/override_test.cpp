@@ -29,15 +29,15 @@ struct RenderResult {
 bool SameScene(const std::optional<Scene>& a, const std::optional<Scene>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
-    return khost::Host::SceneToJson(*a) == khost::Host::SceneToJson(*b);
+    return khost::SceneToJson(*a) == khost::SceneToJson(*b);
 }
 
 RenderResult PressRender(HostRun& run) {
     RenderResult r;
-    r.before = run.host().Document();
+    r.before = run.host().scene().Document();
     run.log().Clear();
     run.Lines("press 10032");
-    r.after = run.host().Document();
+    r.after = run.host().scene().Document();
     for (const json& e : run.log().Events()) {
         const std::string name = e["event"];
         if (name == "set-data" && r.writes.empty() && !r.command) {
@@ -76,7 +76,7 @@ void ExpectCompletedRun(const RenderResult& r, const std::string& what) {
 }
 
 Scene SceneWith(std::vector<std::pair<int32_t, int32_t>> effects) {
-    Scene s = khost::Host::DefaultScene();
+    Scene s = khost::SceneService::DefaultScene();
     s.post_effects.clear();
     for (auto [type, bits] : effects) s.post_effects.push_back({type, {}, bits});
     return s;
@@ -201,7 +201,7 @@ TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
         stored.Set(7002, Value(int32_t{6022}));
         stored.Set(7003, Value(c.target));
         stored.Set(7004, Value(int32_t{6042}));
-        run_->host().SetPreferences(1027069, stored);
+        run_->host().prefs().Set(1027069, stored);
         run_->Lines("start\ninvoke");
         const RenderResult r = PressRender(*run_);
         ExpectCompletedRun(r, "target " + std::to_string(c.target));
@@ -234,7 +234,7 @@ TEST_P(Override, PostEffectGroups) {
         HostRun& run = Start();
         std::vector<std::pair<int32_t, int32_t>> effects;
         for (int32_t t : all) effects.push_back({t, 0});
-        run.host().SetDocument(SceneWith(effects));
+        run.host().scene().SetDocument(SceneWith(effects));
         run.Lines(c.setup);
         const RenderResult r = PressRender(run);
         ExpectCompletedRun(r, c.setup);
@@ -259,7 +259,7 @@ TEST_P(Override, OnlyTheFirstOfATypeAndOnlyWhatTheRunSwitchedOff) {
     };
     for (const Case& c : cases) {
         HostRun& run = Start();
-        run.host().SetDocument(SceneWith(c.scene));
+        run.host().scene().SetDocument(SceneWith(c.scene));
         run.log().Clear();
         const RenderResult r = PressRender(run);
         ExpectCompletedRun(r, c.what);
@@ -289,9 +289,9 @@ TEST_P(Override, RefusedForANonStandardRenderer) {
 
 TEST_P(Override, WithoutRenderSettingsNothingHappens) {
     HostRun& run = Start();
-    Scene s = khost::Host::DefaultScene();
+    Scene s = khost::SceneService::DefaultScene();
     s.render_settings.type = 0;  // the stand-in's way of saying: no active render settings
-    run.host().SetDocument(s);
+    run.host().scene().SetDocument(s);
     const RenderResult r = PressRender(run);
     EXPECT_FALSE(r.command.has_value());
     EXPECT_TRUE(r.boxes.empty());
@@ -305,7 +305,7 @@ TEST_P(Override, WithoutRenderSettingsNothingHappens) {
 // taken back by the kept copy.
 TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
     HostRun& run = Start();
-    run.host().SetRenderHook([](Scene& s) {
+    run.host().scene().SetRenderHook([](Scene& s) {
         for (auto& p : s.post_effects)
             if (p.type == 300001045) p.bits &= ~4;
         s.render_settings.data.Set(5002, Value(int32_t{1}));
@@ -322,6 +322,77 @@ TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
+// The host fails a copy or a set-data: the scene is never damaged, and the
+// user is told. Faults set before the press hit the run's first operation
+// of their kind; faults queued during the render hit the restore.
+TEST_P(Override, HostFailuresNeverDamageTheScene) {
+    const std::string copy_line = "Kestrel: could not copy the render settings; nothing was rendered.";
+    const std::string apply_line =
+        "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
+    const std::string box_text =
+        "Kestrel: the render settings could not be restored after the render.\nThey may still hold the overrides "
+        "of that render; please check them before you save the scene.";
+    struct Case {
+        const char* what;
+        const char* setup;
+        int restore_faults;  // set-data faults queued while the render runs
+        bool rendered;
+        std::string console;  // the run's console line, if any
+        bool box;
+        bool scene_back;
+    };
+    const Case cases[] = {
+        {"no containers", "fail container", 0, false, copy_line, false, true},
+        {"kept copy fails", "fail copy", 0, false, copy_line, false, true},
+        {"kept copy fails before the node command", "set 10003 6031\nset 10013 on\nfail copy", 0, false, copy_line,
+         false, true},
+        {"pushing the overrides fails", "fail set-data", 0, false, apply_line, false, true},
+        {"pushing fails after the node command", "set 10003 6031\nset 10013 on\nfail set-data", 0, false,
+         apply_line, false, true},
+        {"pushing and both restores fail", "fail set-data\nfail set-data\nfail set-data", 0, false, apply_line, true,
+         true},
+        {"the restore fails once", "", 1, true, "", false, true},
+        {"the restore fails twice", "", 2, true, "", true, false},
+    };
+    for (const Case& c : cases) {
+        HostRun& run = Start(c.setup);
+        khost::Host& host = run.host();
+        host.scene().SetRenderHook([&host, n = c.restore_faults](Scene&) {
+            for (int i = 0; i < n; ++i) host.core().FailNext(khost::Fault::kSetData);
+        });
+        const RenderResult r = PressRender(run);  // the log holds this press only
+        EXPECT_EQ(r.command.has_value(), c.rendered) << c.what;
+        EXPECT_EQ(r.event_requests, c.rendered ? 1 : 0) << c.what;
+        EXPECT_EQ(run.Console(), c.console.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.console})
+            << c.what;
+        ASSERT_EQ(r.boxes.size(), c.box ? 1u : 0u) << c.what;
+        if (c.box) {
+            EXPECT_EQ(r.boxes[0]["text"], box_text) << c.what;
+            EXPECT_EQ(r.boxes[0]["style"], 48) << c.what;
+        }
+        ASSERT_TRUE(r.before && r.after);
+        EXPECT_EQ(SameScene(r.before, r.after), c.scene_back) << c.what;
+        // Post-effects come back in every case; a restore the host refused
+        // twice leaves the overrides in the render settings, and only them.
+        EXPECT_EQ(khost::SceneToJson(*r.before)["post_effects"],
+                  khost::SceneToJson(*r.after)["post_effects"])
+            << c.what;
+        if (!c.scene_back) {
+            EXPECT_EQ((*r.command)["render_settings"], khost::SceneToJson(*r.after)["render_settings"])
+                << c.what;
+        }
+        if (!c.rendered && c.console == copy_line) {
+            EXPECT_TRUE(run.Events("set-bits").empty()) << c.what << ": no post-effect touched";
+            EXPECT_TRUE(r.node_messages.empty()) << c.what << ": no node command, no change message";
+        }
+        // The set-data the host refused changed nothing, and every change
+        // message follows a set-data that went through.
+        EXPECT_EQ(Count(r.node_messages, 5), static_cast<int>(run.Events("set-data").size())) << c.what;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.what;
+        EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u) << c.what;
+    }
+}
+
 TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
     TempDir prefs;
     const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
@@ -329,7 +400,7 @@ TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
     run.Lines("start\ninvoke\ndocument none\nset 10002 6023\ndocument default");
     const RenderResult r = PressRender(run);
     EXPECT_EQ(r.written.at(5016), 2) << "a change made without a document reaches the render";
-    EXPECT_TRUE(run.host().Preferences().empty()) << "rendering stores nothing";
+    EXPECT_TRUE(run.host().prefs().Stored().empty()) << "rendering stores nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Override, testing::ValuesIn(Variants()), VariantName);
@@ -346,16 +417,16 @@ namespace {
 TEST(Boundary, ThrowAfterTheOverridesArePushedStillRestoresTheScene) {
     HostRun run(KESTREL_TEST_THROW_MID_RENDER);
     run.Lines("start\ninvoke");
-    const auto before = run.host().Document();
+    const auto before = run.host().scene().Document();
     run.log().Clear();
     run.Lines("press 10032");
     const auto commands = run.Events("command");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0]["answer"], false) << "the dispatcher answers false for a callback that threw";
     EXPECT_TRUE(run.Events("host-command").empty());
-    EXPECT_EQ(khost::Host::SceneToJson(*run.host().Document()), khost::Host::SceneToJson(*before));
+    EXPECT_EQ(khost::SceneToJson(*run.host().scene().Document()), khost::SceneToJson(*before));
     EXPECT_TRUE(run.FinishAndViolations().empty());
-    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
 }
 
 // An allocation that fails while the command object is made: start answers
@@ -368,7 +439,7 @@ TEST(Boundary, ThrowWhileConstructingTheCommandFailsTheStartCleanly) {
     ASSERT_GE(console.size(), 2u);
     EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel");
     EXPECT_TRUE(run.FinishAndViolations().empty());
-    EXPECT_EQ(run.host().LiveModuleObjects(), 0u);
+    EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
 }
 
 }  // namespace

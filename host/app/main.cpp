@@ -1,8 +1,9 @@
 // kestrel-host: the stand-in host application. Loads a plug-in module and
 // runs a session script against it (or the built-in demo session).
 #include "platform/platform.h"
-#include "session.h"
+#include "session/session.h"
 #include "validate/validator.h"
+#include "window/window.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +30,26 @@ fs::path DefaultPlugin() {
     return exe_dir.parent_path() / "plugins" / "kestrel" / ("kestrel" KESTREL_PLUGIN_SUFFIX);
 }
 
+// An error of the command line: what is wrong, then what to do next.
+int Fail(const std::string& what, const std::string& next) {
+    std::cerr << "kestrel-host: " << what << "\n  " << next << "\n";
+    return 2;
+}
+
+// The plug-in a session will load, tried once before the session starts so
+// a bad one is named as the option it came from.
+bool CheckPlugin(const fs::path& plugin, bool given, std::string& error) {
+    khost::Transcript quiet;
+    quiet.SetKeep(false);
+    khost::Core probe({}, quiet);
+    if (!probe.Load(plugin, error)) {
+        error = (given ? "--plugin: " : "no usable plug-in beside this program: ") + error;
+        return false;
+    }
+    probe.Unload();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +60,12 @@ int main(int argc, char** argv) {
     bool json_lines = false;
     bool launch = false;
     std::string script;
+    app.set_version_flag("--version",
+                         "kestrel-host " KESTREL_HOST_VERSION " (contract version " + std::to_string(KH_ABI_VERSION) +
+                             "; reports host API 2025200 unless --api-version says otherwise)",
+                         "print the host's version and the contract version");
+    bool demo_script = false;
+    app.add_flag("--demo-script", demo_script, "print the built-in demo session, to start a script of your own from");
     app.add_option("--plugin", plugin, "plug-in library to load (default: the kestrel build beside this program)");
     app.add_option("--prefs", prefs, "folder where the host keeps preference containers between runs");
     app.add_option("--api-version", api_version, "host API version to report")->capture_default_str();
@@ -58,15 +85,38 @@ int main(int argc, char** argv) {
     validate->add_option("--only", check.only, "run only the check of this name");
     validate->add_option("--time-scale", check.time_scale, "scale every check's time limit (slow emulators)");
     validate->add_option("--child", check.child, "run one check in this process")->group("");
+    validate->add_option("--result", check.result, "where the child writes its outcome")->group("");
+    khost::window::Options view;
+    std::string view_plugin;
+    CLI::App* window = app.add_subcommand("window", "open the plug-in's dialog in a desktop window, to work by hand");
+    window->add_option("--plugin", view_plugin, "plug-in library to load (default: as for a session)");
+    window->add_option("--prefs", view.prefs, "folder where the host keeps preference containers between runs");
+    window->add_option("--document", view.document, "scene file to open (default: the default scene)");
+    window->add_option("--record", view.record, "write the session lines the clicks amount to into this file");
+    window->add_option("--transcript", view.transcript, "write the transcript into this file (default: standard output)");
+    window->add_flag("--json", view.json, "the transcript as JSON lines");
+    window->add_flag("--launch", view.launch, "really open files with the default application");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int rc = app.exit(e);
-        return rc == 0 ? 0 : 2;
+        return Fail(e.what(), "Run 'kestrel-host --help' to see the options.");
+    }
+    if (demo_script) {
+        std::cout << khost::Session::DemoScript();
+        return 0;
     }
     if (validate->parsed()) {
         check.plugin = check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(check_plugin);
         return khost::validate::Run(check);
+    }
+
+    if (window->parsed()) {
+        view.plugin = view_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(view_plugin);
+        return khost::window::Run(view);
     }
 
     khost::Transcript transcript;
@@ -82,16 +132,21 @@ int main(int argc, char** argv) {
     if (script == "-") {
         in = &std::cin;
     } else if (!script.empty()) {
-        file.open(script);
-        if (!file) {
-            std::cerr << "kestrel-host: cannot read session script " << script << "\n";
-            return 2;
-        }
+        file.open(khost::platform::PathFromUtf8(script));
+        if (!file)
+            return Fail("cannot read the session script '" + script + "'.",
+                        "Give a session file, - for standard input, or no script for the built-in demo "
+                        "(kestrel-host --demo-script prints it).");
         in = &file;
     }
 
+    const fs::path library = plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(plugin);
+    std::string error;
+    if (!CheckPlugin(library, !plugin.empty(), error))
+        return Fail(error, "Give the plug-in library with --plugin FILE (a build puts it in plugins/kestrel/).");
+
     khost::Host host(config, transcript);
-    khost::Session session(host, plugin.empty() ? DefaultPlugin() : fs::path(plugin));
+    khost::Session session(host, library);
     const bool ok = session.Run(*in);
     return ok ? 0 : 1;
 }

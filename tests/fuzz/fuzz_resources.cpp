@@ -1,7 +1,7 @@
 // Fuzzes the resource readers: the first byte picks the symbols header, a
 // string table or a dialog resource; the rest is the file.
-#include "dialog_resource.h"
-#include "resource_reader.h"
+#include "io/dialog_resource.h"
+#include "io/resource_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Fuzzes session scripts: every line goes through the session's command
 // reader against a host without a loadable module.
 #include "host.h"
-#include "session.h"
+#include "io/scene_codec.h"
+#include "session/session.h"
 
 #include <cstddef>
 #include <cstdint>

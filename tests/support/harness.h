@@ -3,7 +3,9 @@
 #pragma once
 
 #include "host.h"
-#include "session.h"
+#include "io/json_values.h"
+#include "io/scene_codec.h"
+#include "session/session.h"
 
 #include <gtest/gtest.h>
 

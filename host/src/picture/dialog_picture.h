@@ -3,7 +3,7 @@
 // alignment), with the gadgets' current values and enabled states.
 #pragma once
 
-#include "dialog_model.h"
+#include "services/dialog_model.h"
 
 #include <filesystem>
 #include <map>
@@ -32,13 +32,26 @@ struct Layout {
         std::vector<int32_t> members;  // gadget ids anywhere inside it
     };
     std::vector<Group> groups;
+    std::vector<Box> menus;  // each menu's title in the menu bar, in menu order
 };
+
+// The text a drop-down shows: its chosen entry. One that was never given a
+// value shows its first entry, as a fresh drop-down does; a value that is
+// none of its entries shows blank.
+inline std::string ShownEntry(const Gadget& g) {
+    if (!g.value_set) return g.entries.empty() ? std::string() : g.entries.front().second;
+    for (const auto& [id, label] : g.entries)
+        if (id == g.value) return label;
+    return {};
+}
 
 // False with a message when this build cannot draw (no cairo).
 bool Available(std::string& why);
 // Lays the window out; needs a dialog built from a resource.
 bool LayOut(const DialogObj& dialog, Layout& layout, std::string& error);
-// Draws the window into a PNG file.
+// Draws the window into a PNG file, or into a one-page PDF file (the text
+// stays text, for documents that embed the picture).
 bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error);
+bool DrawPdf(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error);
 
 }  // namespace khost::picture

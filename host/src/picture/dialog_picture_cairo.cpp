@@ -2,13 +2,15 @@
 // every position from the dialog resource (columns, spacing, border sizes,
 // alignment flags) and the measured text; only the look of each kind of
 // gadget (box sizes, paddings, colours) is the host's own.
-#include "dialog_picture.h"
+#include "dialog_picture_cairo.h"
 
 #include "platform/platform.h"
 
-#include <cairo.h>
+#include <cairo-pdf.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 
@@ -23,6 +25,8 @@ constexpr double kMenuBar = 22.0;
 constexpr double kMargin = 10.0;
 constexpr double kCheck = 13.0;
 constexpr double kGroupTitle = 16.0;  // room a titled border takes above its content
+constexpr double kMenuPad = 6.0;      // a menu title's clickable room on each side of its text
+constexpr const char* kPdfDate = "2025-01-01T00:00:00Z";
 
 struct Size {
     double w = 0, h = 0;
@@ -33,6 +37,12 @@ bool Has(const ResItem& item, const char* flag) { return item.flags.count(flag) 
 class Painter {
 public:
     Painter(cairo_t* cr, const DialogObj& d) : cr_(cr), dialog_(d) {
+        // Unhinted metrics: text measures the same on every kind of surface,
+        // so a PNG and a PDF of one dialog have one layout.
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_set_font_options(cr_, options);
+        cairo_font_options_destroy(options);
         cairo_select_font_face(cr_, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr_, kFontSize);
     }
@@ -110,11 +120,13 @@ public:
         return c;
     }
 
-    void Arrange(const ResItem& item, Box area, Layout& out, std::vector<Layout::Group*>& open) {
+    // `open` holds the indices of the groups being arranged (indices, since
+    // nested groups grow out.groups as they are met).
+    void Arrange(const ResItem& item, Box area, Layout& out, std::vector<std::size_t>& open) {
         if (item.type != "GROUP" && item.type != "DIALOG") {
             if (item.id != 0) {
                 out.gadgets[item.id] = area;
-                for (Layout::Group* g : open) g->members.push_back(item.id);
+                for (std::size_t g : open) out.groups[g].members.push_back(item.id);
             } else {
                 statics_[&item] = area;
             }
@@ -154,7 +166,7 @@ public:
                 if (Has(child, "CENTER_H")) box.x = cell.x + (cell.w - s.w) / 2;
                 if (Has(child, "CENTER_V")) box.y = cell.y + (cell.h - s.h) / 2;
                 if (Has(child, "ALIGN_BOTTOM")) box.y = cell.y + cell.h - s.h;
-                if (item.type == "GROUP") open.push_back(&out.groups[group_index]);
+                if (item.type == "GROUP") open.push_back(group_index);
                 Arrange(child, box, out, open);
                 if (item.type == "GROUP") open.pop_back();
                 x += c.width[col] + item.space[0];
@@ -242,11 +254,7 @@ public:
             Text(b.x + kCheck + 6, b.y + b.h / 2 + 4, item.label, enabled);
         } else if (item.type == "COMBOBOX") {
             Field({b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1}, 3, enabled, {0.52, 0.53, 0.56}, {0.78, 0.78, 0.80});
-            std::string chosen;
-            if (g)
-                for (const auto& [id, label] : g->entries)
-                    if (id == g->value) chosen = label;
-            Text(b.x + 8, b.y + b.h / 2 + 4, chosen, enabled);
+            Text(b.x + 8, b.y + b.h / 2 + 4, g ? ShownEntry(*g) : std::string(), enabled);
             const double ax = b.x + b.w - 16, ay = b.y + b.h / 2 - 2;
             cairo_move_to(cr_, ax, ay);
             cairo_line_to(cr_, ax + 8, ay);
@@ -295,8 +303,14 @@ bool Build(const DialogObj& dialog, Painter& painter, Layout& layout, std::strin
     const double width = std::max(content.w, 260.0);
     layout.width = static_cast<int>(width + 2 * kMargin + 0.5);
     layout.height = static_cast<int>(kTitleBar + kMenuBar + content.h + 2 * kMargin + 0.5);
-    std::vector<Layout::Group*> open;
+    std::vector<std::size_t> open;
     painter.Arrange(root, {kMargin, kTitleBar + kMenuBar + kMargin, width, content.h}, layout, open);
+    double mx = kMargin;
+    for (const auto& m : dialog.menus) {
+        const double w = painter.TextWidth(m.title);
+        layout.menus.push_back({mx - kMenuPad, kTitleBar, w + 2 * kMenuPad, kMenuBar});
+        mx += w + 18;
+    }
     return true;
 }
 
@@ -314,15 +328,12 @@ bool LayOut(const DialogObj& dialog, Layout& layout, std::string& error) {
     return ok;
 }
 
-bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error) {
-    Layout measured;
-    if (!LayOut(dialog, measured, error)) return false;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, measured.width, measured.height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+// Paints the whole window (title bar, menu bar, groups and gadgets); the
+// caller sets the surface's antialiasing.
+bool Paint(const DialogObj& dialog, cairo_t* cr, Layout& layout, std::string& error) {
     Painter painter(cr, dialog);
     layout = Layout{};
-    Build(dialog, painter, layout, error);
+    if (!Build(dialog, painter, layout, error)) return false;
     // Window, title bar, menu bar.
     cairo_set_source_rgb(cr, 0.925, 0.925, 0.93);
     cairo_paint(cr);
@@ -337,24 +348,85 @@ bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout&
     cairo_set_source_rgb(cr, 0.86, 0.86, 0.875);
     cairo_rectangle(cr, 0, kTitleBar, layout.width, kMenuBar);
     cairo_fill(cr);
-    double mx = kMargin;
-    for (const auto& m : dialog.menus) {
+    for (std::size_t i = 0; i < dialog.menus.size(); ++i) {
         cairo_set_source_rgb(cr, 0.11, 0.11, 0.12);
-        cairo_move_to(cr, mx, kTitleBar + kMenuBar / 2 + 4);
-        cairo_show_text(cr, m.title.c_str());
-        mx += painter.TextWidth(m.title) + 18;
+        cairo_move_to(cr, layout.menus[i].x + kMenuPad, kTitleBar + kMenuBar / 2 + 4);
+        cairo_show_text(cr, dialog.menus[i].title.c_str());
     }
     std::size_t group_index = 0;
     painter.Draw(*dialog.layout, layout, group_index);
+    return true;
+}
+
+namespace {
+
+bool Failed(cairo_status_t status, const std::filesystem::path& file, std::string& error) {
+    if (status == CAIRO_STATUS_SUCCESS) return false;
+    error = std::string("cannot write ") + platform::Utf8(file) + ": " + cairo_status_to_string(status);
+    return true;
+}
+
+// cairo marks each page object with a comment ("/Type /Page % 1") that
+// gropdf's reader of embedded PDF files takes for a key. Blanking it with as
+// many spaces keeps every byte offset, so the cross-reference table holds.
+bool BlankPageComments(const std::filesystem::path& file, std::string& error) {
+    std::string pdf;
+    {
+        std::ifstream in(file, std::ios::binary);
+        pdf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            error = "cannot read back " + platform::Utf8(file);
+            return false;
+        }
+    }
+    const std::string mark = "/Type /Page %";
+    for (std::size_t at = pdf.find(mark); at != std::string::npos; at = pdf.find(mark, at)) {
+        at += mark.size() - 1;
+        while (at < pdf.size() && pdf[at] != '\n' && pdf[at] != '\r') pdf[at++] = ' ';
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << pdf;
+    if (!out.flush()) {
+        error = "cannot write " + platform::Utf8(file);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DrawPng(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error) {
+    Layout measured;
+    if (!LayOut(dialog, measured, error)) return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, measured.width, measured.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    const bool painted = Paint(dialog, cr, layout, error);
     cairo_surface_flush(surface);
     const cairo_status_t status = cairo_surface_write_to_png(surface, platform::Utf8(file).c_str());
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        error = std::string("cannot write ") + platform::Utf8(file) + ": " + cairo_status_to_string(status);
-        return false;
-    }
-    return true;
+    return painted && !Failed(status, file, error);
+}
+
+// One page of the window's size, a pixel to a point, with the text as text.
+// The metadata's dates are fixed so that the same dialog gives the same file.
+bool DrawPdf(const DialogObj& dialog, const std::filesystem::path& file, Layout& layout, std::string& error) {
+    Layout measured;
+    if (!LayOut(dialog, measured, error)) return false;
+    cairo_surface_t* surface = cairo_pdf_surface_create(platform::Utf8(file).c_str(), measured.width, measured.height);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, dialog.title.c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "kestrel-host");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, kPdfDate);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, kPdfDate);
+    cairo_t* cr = cairo_create(surface);
+    const bool painted = Paint(dialog, cr, layout, error);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    return painted && !Failed(status, file, error) && BlankPageComments(file, error);
 }
 
 }  // namespace khost::picture

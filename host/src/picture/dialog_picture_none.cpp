@@ -19,5 +19,9 @@ bool DrawPng(const DialogObj&, const std::filesystem::path&, Layout&, std::strin
     error = kWhy;
     return false;
 }
+bool DrawPdf(const DialogObj&, const std::filesystem::path&, Layout&, std::string& error) {
+    error = kWhy;
+    return false;
+}
 
 }  // namespace khost::picture

@@ -1,13 +1,17 @@
 // The validator's runner: lists, runs each check in a child process with
 // its time limit, and reports statuses with details and times.
-#include "validator.h"
+#include "validate/validator.h"
 
+#include "io/resource_reader.h"
 #include "platform/platform.h"
+#include "validate/kestrel_profile.h"
+#include "validate/probe.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -36,17 +40,29 @@ Status StatusFromName(const std::string& name) {
     return Status::kFailed;
 }
 
-// The child side: run one check here and print its outcome as the last line.
+const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
+
+// The child side: run one check here and write its outcome to the result
+// file the parent named.
 int RunChildCheck(const Options& o) {
     for (const Check& c : Registry()) {
         if (o.child != c.name) continue;
+        const Context context{o.plugin, o.seed, o.rounds, o.api_version};
         Outcome out;
         try {
-            out = c.run({o.plugin, o.seed, o.rounds, o.api_version});
+            std::string why;
+            if (c.scope == Scope::kKestrel && !KestrelProfileApplies(context, why)) {
+                out = {Status::kSkipped, why};
+            } else {
+                out = c.run(context);
+            }
+        } catch (const Failure& e) {
+            out = {Status::kFailed, e.what()};
         } catch (const std::exception& e) {
             out = {Status::kFailed, std::string("the check stopped: ") + e.what()};
         }
-        std::cout << "\n" << json{{"status", StatusName(out.status)}, {"details", out.details}}.dump() << std::endl;
+        std::ofstream(o.result, std::ios::binary | std::ios::trunc)
+            << json{{"status", StatusName(out.status)}, {"details", out.details}}.dump() << "\n";
         return 0;
     }
     std::cerr << "kestrel-host validate: no check named " << o.child << "\n";
@@ -55,7 +71,12 @@ int RunChildCheck(const Options& o) {
 
 Outcome RunInChild(const Options& o, const Check& c, double& seconds) {
     const auto start = std::chrono::steady_clock::now();
+    std::random_device entropy;
+    std::mt19937_64 names(static_cast<uint64_t>(entropy()) << 32 | entropy());
+    const Folder channel(names);
+    const std::filesystem::path result = channel.path / "result.json";
     std::vector<std::string> args = {"validate",         "--child",  c.name,
+                                     "--result",         platform::Utf8(result),
                                      "--plugin",         platform::Utf8(o.plugin),
                                      "--seed",           std::to_string(o.seed),
                                      "--rounds",         std::to_string(o.rounds),
@@ -77,14 +98,8 @@ Outcome RunInChild(const Options& o, const Check& c, double& seconds) {
     if (!r.started) return {Status::kFailed, "the child process could not be started"};
     if (r.timed_out) return {Status::kTimedOut, "no result within " + std::to_string(limit_ms / 1000) + " s"};
     if (r.crashed) return {Status::kCrashed, "the child process died: " + r.crash};
-    // The outcome is the last JSON line the child printed.
-    std::istringstream lines(r.output);
-    std::string line, last;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line.front() == '{') last = line;
-    }
-    const json j = json::parse(last, nullptr, false);
+    const auto text = ReadFile(result);
+    const json j = json::parse(text ? *text : std::string(), nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_string() ||
         (j.contains("details") && !j["details"].is_string()))
         return {Status::kCrashed, "the child ended (exit " + std::to_string(r.exit_code) + ") without a result"};
@@ -93,14 +108,25 @@ Outcome RunInChild(const Options& o, const Check& c, double& seconds) {
 
 }  // namespace
 
+const std::vector<Check>& Registry() {
+    static const std::vector<Check> checks = [] {
+        std::vector<Check> all = GenericChecks();
+        for (Check& c : KestrelChecks()) all.push_back(std::move(c));
+        return all;
+    }();
+    return checks;
+}
+
 int Run(const Options& o) {
     if (!o.child.empty()) return RunChildCheck(o);
     if (o.list) {
         for (const Check& c : Registry()) {
             if (o.json) {
-                std::cout << json{{"check", c.name}, {"description", c.description}}.dump() << "\n";
+                std::cout << json{{"check", c.name}, {"description", c.description}, {"scope", ScopeName(c.scope)}}
+                                 .dump()
+                          << "\n";
             } else {
-                std::cout << c.name << "\n    " << c.description << "\n";
+                std::cout << c.name << "  (" << ScopeName(c.scope) << ")\n    " << c.description << "\n";
             }
         }
         return 0;
@@ -130,7 +156,11 @@ int Run(const Options& o) {
         } else {
             char time[32];
             std::snprintf(time, sizeof time, "%6.2f s", seconds);
-            std::cout << (out.status == Status::kPassed ? "  ok    " : "  FAIL  ") << time << "  " << c.name << "  ["
+            const char* mark = out.status == Status::kPassed    ? "  ok    "
+                               : out.status == Status::kSkipped ? "  skip  "
+                               : out.status == Status::kWarning ? "  warn  "
+                                                                : "  FAIL  ";
+            std::cout << mark << time << "  " << c.name << "  ["
                       << StatusName(out.status) << "]";
             if (!out.details.empty()) std::cout << "\n          " << out.details;
             std::cout << std::endl;

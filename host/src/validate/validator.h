@@ -1,6 +1,12 @@
 // kestrel-host validate: a registry of small named checks, each run in a
 // child process of the host with a time limit, so a crash or a hang is
-// reported as such instead of ending the run.
+// reported as such instead of ending the run. Each check's outcome comes
+// back through a result file the parent names, never through the child's
+// output, which the module shares.
+//
+// Generic checks hold for any plug-in module of this host; the checks of
+// the Kestrel profile (kestrel_profile.h) judge Kestrel's own behaviour and
+// say skipped for any other module.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +24,8 @@ struct Options {
     bool json = false;
     bool list = false;
     std::string only;
-    std::string child;  // run this one check in this process (the child side)
+    std::string child;                // run this one check in this process (the child side)
+    std::filesystem::path result;     // where the child writes its outcome
     int32_t api_version = 2025200;
     double time_scale = 1.0;  // longer limits under emulation
 };
@@ -40,13 +47,20 @@ struct Context {
     int32_t api_version = 0;
 };
 
+// Which modules a check is for.
+enum class Scope { kAnyModule, kKestrel };
+
 struct Check {
     const char* name;
     const char* description;  // the fault it catches, in one line
+    Scope scope;
     int timeout_seconds;
     std::function<Outcome(const Context&)> run;
 };
 
+// The checks any module must pass, and Kestrel's own.
+std::vector<Check> GenericChecks();
+std::vector<Check> KestrelChecks();
 const std::vector<Check>& Registry();
 
 // Runs the validator; answers the program's exit status.

@@ -1,5 +1,5 @@
-// The SDK's private access to the contract: the bound tables and the handles
-// behind the plug-in-facing types. Plug-in code never includes this.
+// The SDK's private access to the handles behind the plug-in-facing types.
+// Plug-in code never includes this.
 #pragma once
 
 #include "kestrel_host_abi.h"
@@ -10,13 +10,12 @@
 namespace kestrel::sdk::detail {
 
 struct Bridge {
-    static const KhHostRecord* Tables() { return HostServices::Tables(); }
-    static const KhMemoryTable* Memory() { return Tables() ? Tables()->memory : nullptr; }
-    static const KhModuleTable* Module() { return Tables() ? Tables()->module : nullptr; }
-    static const KhDialogTable* Dialog() { return Tables() ? Tables()->dialog : nullptr; }
-    static const KhGeneralTable* General() { return Tables() ? Tables()->general : nullptr; }
-    static const KhContainerTable* Containers() { return Tables() ? Tables()->container : nullptr; }
-    static const KhSceneTable* Scene() { return Tables() ? Tables()->scene : nullptr; }
+    static const KhMemoryTable* Memory() { return g_tables.memory; }
+    static const KhModuleTable* Module() { return g_tables.module; }
+    static const KhDialogTable* Dialog() { return g_tables.dialog; }
+    static const KhGeneralTable* General() { return g_tables.general; }
+    static const KhContainerTable* Containers() { return g_tables.container; }
+    static const KhSceneTable* Scene() { return g_tables.scene; }
 
     static KhContainer* Handle(const ContainerView& c) { return c.handle_; }
     static KhString* Handle(const String& s) { return s.handle_; }
@@ -29,13 +28,10 @@ struct Bridge {
     static ContainerView View(KhContainer* h) { return ContainerView(h); }
     static Container Own(KhContainer* h) { return Container(h); }
     static String Own(KhString* h) { return String(h); }
-    static NodeRef Node(KhNode* h) { return NodeRef(h); }
+    static NodeRef Node(KhNode* h) { return NodeRef(h, g_tables.scene); }
     static DocumentRef Document(KhDocument* h) { return DocumentRef(h); }
-    static void SetHandle(Bitmap& b, KhBitmap* h) { b.handle_ = h; }
-    static void SetHandle(ResourceSet& r, KhResource* h) { r.handle_ = h; }
-    static void SetHandle(GeDialog& d, KhDialog* h) { d.dialog_ = h; }
-    static KhDescId* Raw(DescId& id) { return reinterpret_cast<KhDescId*>(&id); }
-    static const KhDescId* Raw(const DescId& id) { return reinterpret_cast<const KhDescId*>(&id); }
+    static KhDescId* Raw(DescId& id) { return &id.id_; }
+    static const KhDescId& Raw(const DescId& id) { return id.id_; }
 };
 
 }  // namespace kestrel::sdk::detail

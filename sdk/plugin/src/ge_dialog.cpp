@@ -102,22 +102,6 @@ bool GeDialog::LoadDialogResource(int32_t id, const ResourceSet& resource, int32
     KH_DIALOG_CALL(t->load_dialog_resource(t, dialog_, id, Bridge::Handle(resource), flags));
 }
 
-bool GeDialog::GetInt32(int32_t gadget, int32_t& value) const {
-    KH_DIALOG_CALL(t->gadget_get_int32(t, dialog_, gadget, &value));
-}
-
-bool GeDialog::SetInt32(int32_t gadget, int32_t value, bool tristate) {
-    KH_DIALOG_CALL(t->gadget_set_int32(t, dialog_, gadget, value, tristate ? KH_TRUE : KH_FALSE));
-}
-
-bool GeDialog::SetBool(int32_t gadget, bool value, bool tristate) {
-    KH_DIALOG_CALL(t->gadget_set_bool(t, dialog_, gadget, value ? KH_TRUE : KH_FALSE, tristate ? KH_TRUE : KH_FALSE));
-}
-
-bool GeDialog::Enable(int32_t gadget, bool enabled) {
-    KH_DIALOG_CALL(t->gadget_enable(t, dialog_, gadget, enabled ? KH_TRUE : KH_FALSE));
-}
-
 bool GeDialog::ChoiceClear(int32_t gadget) { KH_DIALOG_CALL(t->choice_clear(t, dialog_, gadget)); }
 
 bool GeDialog::ChoiceAdd(int32_t gadget, int32_t entry, std::string_view label) {

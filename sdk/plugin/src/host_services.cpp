@@ -8,9 +8,12 @@
 #include <string>
 
 namespace kestrel::sdk {
+
+detail::HostTables detail::g_tables;
+
 namespace {
 
-KhHostRecord g_tables{};
+int32_t g_host_api_version = 0;
 bool g_bound = false;
 std::string g_library_path;
 
@@ -78,22 +81,22 @@ KhBool CmdMessage(void* object, int32_t type, void* data) {
 
 }  // namespace
 
-const KhHostRecord* HostServices::Tables() { return g_bound ? &g_tables : nullptr; }
-
 bool HostServices::Bind(const KhHostRecord* record) {
     if (record == nullptr || record->size < sizeof(KhHostRecord)) return false;
     if (!TableOk(record->memory) || !TableOk(record->module) || !TableOk(record->dialog) ||
         !TableOk(record->general) || !TableOk(record->container) || !TableOk(record->scene)) {
         return false;
     }
-    g_tables = *record;
+    detail::g_tables = {record->memory, record->module,    record->dialog,
+                        record->general, record->container, record->scene};
+    g_host_api_version = record->api_version;
     g_bound = true;
     return true;
 }
 
 bool HostServices::Bound() { return g_bound; }
 
-int32_t HostServices::HostApiVersion() { return g_bound ? g_tables.api_version : 0; }
+int32_t HostServices::HostApiVersion() { return g_host_api_version; }
 
 void HostServices::SetLibraryPath(std::string_view path) {
     if (path.empty()) {
@@ -151,8 +154,7 @@ void HostServices::Console(std::string_view text, SourceLocation where) {
     if (m == nullptr) return;
     try {
         const std::string line(text);
-        const std::string logger(kDefaultLogger);
-        (void)m->console_write(m, logger.c_str(), kAudienceAll, kWriteMetaDefault, line.c_str(), where.file,
+        (void)m->console_write(m, KH_LOGGER_DEFAULT, kAudienceAll, kWriteMetaDefault, line.c_str(), where.file,
                                where.line);
     } catch (...) {
         // A console line that cannot be made is dropped, like a failed write.

@@ -1,26 +1,15 @@
-// The owners and views: each forwards to one host function and frees what
-// it owns exactly once.
+// The owners and views that are not inline: each forwards to one host
+// function and frees what it owns exactly once.
 #include "kestrel_sdk/owners.h"
 
 #include "bridge.h"
 
 #include <cstddef>
 #include <string>
-#include <type_traits>
 
 namespace kestrel::sdk {
 
 using detail::Bridge;
-
-// Records that the plug-in lays out for the host (node messages) hold these
-// types by value, so each must be exactly its handle in the contract.
-static_assert(sizeof(DescId) == sizeof(KhDescId), "DescId has the contract's layout");
-static_assert(std::is_standard_layout_v<DescId>, "DescId has the contract's layout");
-static_assert(sizeof(ContainerView) == sizeof(KhContainer*) && sizeof(Container) == sizeof(KhContainer*),
-              "a container by value is its handle");
-static_assert(std::is_standard_layout_v<Container>, "a container by value is its handle");
-static_assert(sizeof(DocumentRef) == sizeof(KhDocument*) && std::is_standard_layout_v<DocumentRef>,
-              "a document by value is its handle");
 
 // --- Filename --------------------------------------------------------------
 
@@ -42,46 +31,6 @@ Filename Filename::operator+(std::string_view name) const {
 
 // --- ContainerView and Container -------------------------------------------
 
-int32_t ContainerView::GetInt32(int32_t key, int32_t fallback) const {
-    const KhContainerTable* t = Bridge::Containers();
-    return (t && handle_) ? t->get_int32(t, handle_, key, fallback) : fallback;
-}
-
-bool ContainerView::GetBool(int32_t key, bool fallback) const {
-    const KhContainerTable* t = Bridge::Containers();
-    return (t && handle_) ? t->get_bool(t, handle_, key, fallback ? KH_TRUE : KH_FALSE) != KH_FALSE : fallback;
-}
-
-double ContainerView::GetFloat(int32_t key, double fallback) const {
-    const KhContainerTable* t = Bridge::Containers();
-    return (t && handle_) ? t->get_float(t, handle_, key, fallback) : fallback;
-}
-
-void ContainerView::SetInt32(int32_t key, int32_t value) {
-    const KhContainerTable* t = Bridge::Containers();
-    if (t && handle_) (void)t->set_int32(t, handle_, key, value);
-}
-
-void ContainerView::SetBool(int32_t key, bool value) {
-    const KhContainerTable* t = Bridge::Containers();
-    if (t && handle_) (void)t->set_bool(t, handle_, key, value ? KH_TRUE : KH_FALSE);
-}
-
-void ContainerView::SetFloat(int32_t key, double value) {
-    const KhContainerTable* t = Bridge::Containers();
-    if (t && handle_) (void)t->set_float(t, handle_, key, value);
-}
-
-int32_t ContainerView::OwnId() const {
-    const KhContainerTable* t = Bridge::Containers();
-    return (t && handle_) ? t->own_id(t, handle_) : 0;
-}
-
-bool ContainerView::CopyFrom(const ContainerView& source) {
-    const KhContainerTable* t = Bridge::Containers();
-    return t && handle_ && source.handle_ && t->copy(t, handle_, source.handle_) == KH_TRUE;
-}
-
 Container Container::Create(int32_t own_id) {
     const KhContainerTable* t = Bridge::Containers();
     return Container(t ? t->create(t, own_id) : nullptr);
@@ -93,12 +42,6 @@ Container& Container::operator=(Container&& other) noexcept {
         handle_ = std::exchange(other.handle_, nullptr);
     }
     return *this;
-}
-
-void Container::Reset() {
-    const KhContainerTable* t = Bridge::Containers();
-    if (t && handle_) t->free_container(t, handle_);
-    handle_ = nullptr;
 }
 
 // --- String ----------------------------------------------------------------
@@ -205,69 +148,51 @@ void ResourceSet::Reset() {
 DescId DescId::Create(int32_t level_id, int32_t data_type, int32_t creator) {
     DescId id;
     const KhSceneTable* s = Bridge::Scene();
-    if (s && s->descid_create(s, level_id, data_type, creator, Bridge::Raw(id)) != KH_TRUE) {
-        id.object_ = nullptr;
-        id.reserved_ = 0;
-    }
+    if (s && s->descid_create(s, level_id, data_type, creator, &id.id_) != KH_TRUE) id.id_ = KhDescId{};
     return id;
 }
 
 DescId& DescId::operator=(DescId&& other) noexcept {
     if (this != &other) {
         Reset();
-        object_ = std::exchange(other.object_, nullptr);
-        reserved_ = std::exchange(other.reserved_, 0);
+        id_ = std::exchange(other.id_, KhDescId{});
     }
     return *this;
 }
 
 void DescId::Reset() {
     const KhSceneTable* s = Bridge::Scene();
-    if (s && object_) s->descid_free(s, Bridge::Raw(*this));
-    object_ = nullptr;
-    reserved_ = 0;
+    if (s && id_.object) s->descid_free(s, &id_);
+    id_ = KhDescId{};
 }
 
 // --- NodeRef ---------------------------------------------------------------
 
-int32_t NodeRef::Type() const {
-    const KhSceneTable* s = Bridge::Scene();
-    return (s && handle_) ? s->node_type(s, handle_) : 0;
-}
-
-ContainerView NodeRef::Data() const {
-    const KhSceneTable* s = Bridge::Scene();
-    return Bridge::View((s && handle_) ? s->node_data(s, handle_) : nullptr);
-}
+ContainerView NodeRef::Data() const { return Bridge::View(handle_ ? scene_->node_data(scene_, handle_) : nullptr); }
 
 bool NodeRef::SetData(const ContainerView& data, int32_t flags) const {
-    const KhSceneTable* s = Bridge::Scene();
-    return s && handle_ && s->node_set_data(s, handle_, Bridge::Handle(data), flags) == KH_TRUE;
+    return handle_ && scene_->node_set_data(scene_, handle_, Bridge::Handle(data), flags) == KH_TRUE;
 }
 
 bool NodeRef::Message(int32_t id, void* data) const {
-    const KhSceneTable* s = Bridge::Scene();
-    return s && handle_ && s->node_message(s, handle_, id, data) == KH_TRUE;
+    return handle_ && scene_->node_message(scene_, handle_, id, data) == KH_TRUE;
 }
 
-NodeRef NodeRef::FirstPostEffect() const {
-    const KhSceneTable* s = Bridge::Scene();
-    return NodeRef((s && handle_) ? s->first_post_effect(s, handle_) : nullptr);
-}
-
-NodeRef NodeRef::Next() const {
-    const KhSceneTable* s = Bridge::Scene();
-    return NodeRef((s && handle_) ? s->next_node(s, handle_) : nullptr);
-}
-
-int32_t NodeRef::Bits() const {
-    const KhSceneTable* s = Bridge::Scene();
-    return (s && handle_) ? s->node_bits(s, handle_) : 0;
-}
-
-void NodeRef::SetBits(int32_t bits) const {
-    const KhSceneTable* s = Bridge::Scene();
-    if (s && handle_) s->set_node_bits(s, handle_, bits);
+bool NodeRef::SendParameterCommand(const DescId& parameter, const ContainerView& command,
+                                   DocumentRef document) const {
+    if (!handle_ || !parameter || !command) return false;
+    const Container result = Container::Create();
+    if (!result) return false;
+    KhNodeCommandRecord record{};
+    record.id = Bridge::Raw(parameter);
+    record.command = Bridge::Handle(command);
+    record.result = Bridge::Handle(result);
+    Message(kNodeMessageCommand, &record);
+    KhNodeUpdateRecord update{};
+    update.document = Bridge::Handle(document);
+    update.id = &record.id;
+    Message(kNodeMessageUpdate, &update);
+    return true;
 }
 
 // --- PluginResource --------------------------------------------------------

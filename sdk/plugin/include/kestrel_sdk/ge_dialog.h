@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string_view>
 
-struct KhDialog_;
-
 namespace kestrel::sdk {
 
 // One message from the host-side dialog.
@@ -19,13 +17,13 @@ struct DialogMessage {
     int32_t arg = 0;  // gadget, menu or notification id
     ContainerView data;
 
-    static constexpr int32_t kLayout = 1;
-    static constexpr int32_t kInitValues = 2;
-    static constexpr int32_t kNotify = 3;
-    static constexpr int32_t kCommand = 4;
-    static constexpr int32_t kCloseQuery = 5;
-    static constexpr int32_t kWindowDestroyed = 6;
-    static constexpr int32_t kPeriodic = 10020;
+    static constexpr int32_t kLayout = KH_DLG_LAYOUT;
+    static constexpr int32_t kInitValues = KH_DLG_INIT_VALUES;
+    static constexpr int32_t kNotify = KH_DLG_NOTIFY;
+    static constexpr int32_t kCommand = KH_DLG_COMMAND;
+    static constexpr int32_t kCloseQuery = KH_DLG_CLOSE_QUERY;
+    static constexpr int32_t kWindowDestroyed = KH_DLG_WINDOW_DESTROYED;
+    static constexpr int32_t kPeriodic = KH_DLG_PERIODIC;
 };
 
 class GeDialog {
@@ -53,11 +51,21 @@ public:
     bool Close();
     bool LoadDialogResource(int32_t id, const ResourceSet& resource, int32_t flags);
 
-    // Gadgets.
-    bool GetInt32(int32_t gadget, int32_t& value) const;
-    bool SetInt32(int32_t gadget, int32_t value, bool tristate = false);
-    bool SetBool(int32_t gadget, bool value, bool tristate = false);
-    bool Enable(int32_t gadget, bool enabled);
+    // Gadgets: one call through the table each.
+    bool GetInt32(int32_t gadget, int32_t& value) const {
+        return dialog_ && Table()->gadget_get_int32(Table(), dialog_, gadget, &value) == KH_TRUE;
+    }
+    bool SetInt32(int32_t gadget, int32_t value, bool tristate = false) {
+        return dialog_ && Table()->gadget_set_int32(Table(), dialog_, gadget, value, tristate ? KH_TRUE : KH_FALSE) ==
+                              KH_TRUE;
+    }
+    bool SetBool(int32_t gadget, bool value, bool tristate = false) {
+        return dialog_ && Table()->gadget_set_bool(Table(), dialog_, gadget, value ? KH_TRUE : KH_FALSE,
+                                                   tristate ? KH_TRUE : KH_FALSE) == KH_TRUE;
+    }
+    bool Enable(int32_t gadget, bool enabled) {
+        return dialog_ && Table()->gadget_enable(Table(), dialog_, gadget, enabled ? KH_TRUE : KH_FALSE) == KH_TRUE;
+    }
     bool ChoiceClear(int32_t gadget);
     bool ChoiceAdd(int32_t gadget, int32_t entry, std::string_view label);
 
@@ -72,7 +80,8 @@ public:
 
 private:
     friend struct detail::Bridge;
-    KhDialog_* dialog_ = nullptr;
+    static const KhDialogTable* Table() { return detail::g_tables.dialog; }
+    KhDialog* dialog_ = nullptr;
 };
 
 }  // namespace kestrel::sdk

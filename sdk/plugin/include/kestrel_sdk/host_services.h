@@ -14,8 +14,6 @@
 #include <type_traits>
 #include <utility>
 
-struct KhHostRecord;
-
 namespace kestrel::sdk {
 
 class CommandData;
@@ -31,20 +29,22 @@ struct SourceLocation {
     }
 };
 
-constexpr int32_t kPluginTypeCommand = 4;
-constexpr int32_t kDialogAsync = 20;
-constexpr int32_t kMessageBoxExclamation = 48;
-constexpr int32_t kCommandEnabled = 0x40000000;
-constexpr int32_t kAudienceAll = 14;
-constexpr int32_t kWriteMetaDefault = 1;
-constexpr int32_t kEventNone = 0;
-constexpr int32_t kSetDataReplace = 1;
-constexpr int32_t kNodeMessageChanged = 5;
-constexpr int32_t kNodeMessageUpdate = 17;
-constexpr int32_t kNodeMessageCommand = 18;
-constexpr int32_t kImageLoaded = 1;
-constexpr int32_t kBitmapPropertyScale = 100;
-constexpr std::string_view kDefaultLogger = "net.maxon.core.logger.default";
+// The contract's numbers under the SDK's names.
+constexpr int32_t kPluginTypeCommand = KH_PLUGIN_TYPE_COMMAND;
+constexpr int32_t kDialogAsync = KH_DIALOG_ASYNC;
+constexpr int32_t kMessageBoxExclamation = KH_MESSAGE_BOX_EXCLAMATION;
+constexpr int32_t kCommandEnabled = KH_CMD_ENABLED;
+constexpr int32_t kAudienceAll = KH_AUDIENCE_ALL;
+constexpr int32_t kWriteMetaDefault = KH_WRITEMETA_DEFAULT;
+constexpr int32_t kEventNone = KH_EVENT_NONE;
+constexpr int32_t kSetDataReplace = KH_SET_DATA_REPLACE;
+constexpr int32_t kNodeMessageChanged = KH_NODE_MESSAGE_CHANGED;
+constexpr int32_t kNodeMessageUpdate = KH_NODE_MESSAGE_UPDATE;
+constexpr int32_t kNodeMessageCommand = KH_NODE_MESSAGE_COMMAND;
+constexpr int32_t kPostEffectOff = KH_POST_EFFECT_BIT_OFF;
+constexpr int32_t kImageLoaded = KH_IMAGE_LOADED;
+constexpr int32_t kBitmapPropertyScale = KH_BITMAP_PROPERTY_SCALE;
+constexpr std::string_view kDefaultLogger = KH_LOGGER_DEFAULT;
 
 class HostServices {
 public:
@@ -96,10 +96,6 @@ public:
     static ContainerView PreferenceContainer(int32_t plugin_id);
     static bool StorePreferences(int32_t plugin_id, const ContainerView& container, int32_t flags);
     static NodeRef ActiveRenderSettings(const DocumentRef& document);
-
-private:
-    friend struct detail::Bridge;
-    static const KhHostRecord* Tables();
 };
 
 // The module-wide plug-in resource, loaded by the first plug-in message 1.

@@ -2,6 +2,8 @@
 // defines them.
 #pragma once
 
+#include "kestrel_host_abi.h"
+
 #include <cstdint>
 
 namespace kestrel::sdk {
@@ -12,6 +14,8 @@ bool PluginStart();
 void PluginEnd();
 // Plug-in message id with its data.
 bool PluginMessage(int32_t id, void* data);
+constexpr int32_t kPluginMessagePing = KH_PLUGIN_MESSAGE_PING;
+constexpr int32_t kPluginMessageLoadResources = KH_PLUGIN_MESSAGE_LOAD_RESOURCES;
 
 // The host API version this build was made for.
 int32_t BuildApiVersion();

@@ -1,7 +1,8 @@
 // RAII owners of host objects that the plug-in creates, and borrowed views of
 // host objects that it only uses. An owner frees its object on every path;
 // a null owner (the host could not make the object) is safe to use and reads
-// back fallbacks.
+// back fallbacks. The calls made per value or per node are inline: each is
+// one call through the bound table.
 #pragma once
 
 #include "kestrel_sdk/types.h"
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-
-struct KhDescIdObject_;
 
 namespace kestrel::sdk {
 
@@ -20,20 +19,37 @@ public:
     ContainerView() = default;
     explicit operator bool() const { return handle_ != nullptr; }
 
-    int32_t GetInt32(int32_t key, int32_t fallback = 0) const;
-    bool GetBool(int32_t key, bool fallback = false) const;
-    double GetFloat(int32_t key, double fallback = 0.0) const;
-    void SetInt32(int32_t key, int32_t value);
-    void SetBool(int32_t key, bool value);
-    void SetFloat(int32_t key, double value);
-    int32_t OwnId() const;
-    // Replaces this container's whole content with a copy of source.
-    bool CopyFrom(const ContainerView& source);
+    int32_t GetInt32(int32_t key, int32_t fallback = 0) const {
+        return handle_ ? Table()->get_int32(Table(), handle_, key, fallback) : fallback;
+    }
+    bool GetBool(int32_t key, bool fallback = false) const {
+        return handle_ ? Table()->get_bool(Table(), handle_, key, fallback ? KH_TRUE : KH_FALSE) != KH_FALSE
+                       : fallback;
+    }
+    double GetFloat(int32_t key, double fallback = 0.0) const {
+        return handle_ ? Table()->get_float(Table(), handle_, key, fallback) : fallback;
+    }
+    void SetInt32(int32_t key, int32_t value) {
+        if (handle_) (void)Table()->set_int32(Table(), handle_, key, value);
+    }
+    void SetBool(int32_t key, bool value) {
+        if (handle_) (void)Table()->set_bool(Table(), handle_, key, value ? KH_TRUE : KH_FALSE);
+    }
+    void SetFloat(int32_t key, double value) {
+        if (handle_) (void)Table()->set_float(Table(), handle_, key, value);
+    }
+    int32_t OwnId() const { return handle_ ? Table()->own_id(Table(), handle_) : 0; }
+    // Replaces this container's whole content with a copy of source; false
+    // when either is null or the host could not copy.
+    bool CopyFrom(const ContainerView& source) {
+        return handle_ && source.handle_ && Table()->copy(Table(), handle_, source.handle_) == KH_TRUE;
+    }
 
 protected:
     friend struct detail::Bridge;
-    explicit ContainerView(KhContainer_* handle) : handle_(handle) {}
-    KhContainer_* handle_ = nullptr;
+    explicit ContainerView(KhContainer* handle) : handle_(handle) {}
+    static const KhContainerTable* Table() { return detail::g_tables.container; }
+    KhContainer* handle_ = nullptr;
 };
 
 // A container the plug-in made; freed when the owner goes.
@@ -49,11 +65,13 @@ public:
     Container& operator=(const Container&) = delete;
     ~Container() { Reset(); }
 
-    void Reset();
+    void Reset() {
+        if (handle_) Table()->free_container(Table(), std::exchange(handle_, nullptr));
+    }
 
 private:
     friend struct detail::Bridge;
-    explicit Container(KhContainer_* handle) : ContainerView(handle) {}
+    explicit Container(KhContainer* handle) : ContainerView(handle) {}
 };
 
 // A host string the plug-in owns. A null string reads as empty.
@@ -73,8 +91,8 @@ public:
 
 private:
     friend struct detail::Bridge;
-    explicit String(KhString_* handle) : handle_(handle) {}
-    KhString_* handle_ = nullptr;
+    explicit String(KhString* handle) : handle_(handle) {}
+    KhString* handle_ = nullptr;
 };
 
 // A host bitmap the plug-in owns.
@@ -90,14 +108,14 @@ public:
     ~Bitmap() { Reset(); }
 
     explicit operator bool() const { return handle_ != nullptr; }
-    // Loads an image file; answers the host's code, 1 when loaded.
+    // Loads an image file; answers the host's code, kImageLoaded when loaded.
     int32_t Load(const Filename& file, int32_t frame, int32_t flags);
     bool SetProperty(int32_t property, double value);
     void Reset();
 
 private:
     friend struct detail::Bridge;
-    KhBitmap_* handle_ = nullptr;
+    KhBitmap* handle_ = nullptr;
 };
 
 // A resource set opened on a plug-in folder.
@@ -119,52 +137,62 @@ public:
 
 private:
     friend struct detail::Bridge;
-    KhResource_* handle_ = nullptr;
+    KhResource* handle_ = nullptr;
 };
 
-// A one-level description identifier. Its 16 bytes have the host's layout,
-// so it can sit at the head of a node command record.
+// A one-level description identifier the plug-in owns.
 class DescId {
 public:
     static DescId Create(int32_t level_id, int32_t data_type, int32_t creator);
 
     DescId() = default;
-    DescId(DescId&& other) noexcept : object_(std::exchange(other.object_, nullptr)), reserved_(other.reserved_) {}
+    DescId(DescId&& other) noexcept : id_(std::exchange(other.id_, KhDescId{})) {}
     DescId& operator=(DescId&& other) noexcept;
     DescId(const DescId&) = delete;
     DescId& operator=(const DescId&) = delete;
     ~DescId() { Reset(); }
 
-    explicit operator bool() const { return object_ != nullptr; }
+    explicit operator bool() const { return id_.object != nullptr; }
     void Reset();
 
 private:
     friend struct detail::Bridge;
-    KhDescIdObject_* object_ = nullptr;
-    uint64_t reserved_ = 0;
+    KhDescId id_{};
 };
-static_assert(sizeof(DescId) == 16, "DescId mirrors the host's 16-byte identifier");
 
 // A scene node (render settings or post-effect), borrowed for one callback.
+// It carries the table it came from, so a walk along a list keeps it in a
+// register instead of reloading it after every host call.
 class NodeRef {
 public:
     NodeRef() = default;
     explicit operator bool() const { return handle_ != nullptr; }
-    bool operator==(const NodeRef&) const = default;
+    bool operator==(const NodeRef& other) const { return handle_ == other.handle_; }
 
-    int32_t Type() const;
+    int32_t Type() const { return handle_ ? scene_->node_type(scene_, handle_) : 0; }
     ContainerView Data() const;
     bool SetData(const ContainerView& data, int32_t flags) const;
     bool Message(int32_t id, void* data) const;
-    NodeRef FirstPostEffect() const;
-    NodeRef Next() const;
-    int32_t Bits() const;
-    void SetBits(int32_t bits) const;
+    // Node message 18, a parameter command (the parameter, the command
+    // container and an empty result container), then message 17, the update
+    // of that parameter in document: the records laid out as the contract
+    // gives them. False, with nothing sent, when a part is missing or the
+    // result container cannot be made; the messages' answers are not used.
+    bool SendParameterCommand(const DescId& parameter, const ContainerView& command, DocumentRef document) const;
+    NodeRef FirstPostEffect() const {
+        return handle_ ? NodeRef(scene_->first_post_effect(scene_, handle_), scene_) : NodeRef();
+    }
+    NodeRef Next() const { return handle_ ? NodeRef(scene_->next_node(scene_, handle_), scene_) : NodeRef(); }
+    int32_t Bits() const { return handle_ ? scene_->node_bits(scene_, handle_) : 0; }
+    void SetBits(int32_t bits) const {
+        if (handle_) scene_->set_node_bits(scene_, handle_, bits);
+    }
 
 private:
     friend struct detail::Bridge;
-    explicit NodeRef(KhNode_* handle) : handle_(handle) {}
-    KhNode_* handle_ = nullptr;
+    NodeRef(KhNode* handle, const KhSceneTable* scene) : handle_(handle), scene_(scene) {}
+    KhNode* handle_ = nullptr;
+    const KhSceneTable* scene_ = nullptr;
 };
 
 }  // namespace kestrel::sdk

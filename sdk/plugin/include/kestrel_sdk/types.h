@@ -1,17 +1,12 @@
 // Value and handle types of the plug-in side of the SDK. Plug-in code uses
-// these; only the SDK itself sees the binary contract behind them.
+// these; the handles behind them are the binary contract's.
 #pragma once
+
+#include "kestrel_sdk/host_tables.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-struct KhContainer_;
-struct KhString_;
-struct KhBitmap_;
-struct KhResource_;
-struct KhDocument_;
-struct KhNode_;
 
 namespace kestrel::sdk {
 
@@ -46,8 +41,8 @@ public:
 
 private:
     friend struct detail::Bridge;
-    explicit DocumentRef(KhDocument_* handle) : handle_(handle) {}
-    KhDocument_* handle_ = nullptr;
+    explicit DocumentRef(KhDocument* handle) : handle_(handle) {}
+    KhDocument* handle_ = nullptr;
 };
 
 }  // namespace kestrel::sdk

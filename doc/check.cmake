@@ -1,0 +1,165 @@
+# Checks the help file as a reader meets it, from groff's intermediate output
+# of SOURCE (with the picture in PICTURES, as the build has it):
+# - no page ends in a line that is bold throughout (a heading, an option's
+#   name or a table's header row left at the foot of a page);
+# - every message the plug-in shows, in the console or in a message box, is
+#   quoted exactly: HOST runs PLUGIN through a session that makes each one
+#   (SESSION_DIR gets the session and its transcript).
+cmake_minimum_required(VERSION 3.25)
+set(OUTPUT ${SESSION_DIR}/help.intermediate)
+set(FORMAT intermediate)
+include(${CMAKE_CURRENT_LIST_DIR}/help.cmake)
+
+# ';' and brackets mean something to CMake lists: keep them out of the way.
+file(READ ${OUTPUT} z)
+string(REPLACE ";" "<semicolon>" z "${z}")
+string(REPLACE "[" "<open>" z "${z}")
+string(REPLACE "]" "<close>" z "${z}")
+string(REPLACE "\n" ";" z "${z}")
+
+set(bold_fonts)
+set(font 0)
+set(text "")        # all text, words separated by one space
+set(line "")        # the current output line
+set(line_regular OFF)
+set(page 0)
+set(page_lines)     # "V|bold|text" of each line on the current page
+set(widows)
+macro(end_page)
+  if(page GREATER 0 AND page_lines)
+    # The footer is the lowest line; the body's last line comes just before.
+    set(lowest 0)
+    foreach(entry IN LISTS page_lines)
+      string(REGEX MATCH "^[0-9]+" v "${entry}")
+      if(v GREATER lowest)
+        set(lowest ${v})
+      endif()
+    endforeach()
+    set(last "")
+    foreach(entry IN LISTS page_lines)
+      string(REGEX MATCH "^[0-9]+" v "${entry}")
+      if(v LESS lowest)
+        set(last "${entry}")
+      endif()
+    endforeach()
+    if(last MATCHES "^[0-9]+\\|bold\\|(.*)$")
+      list(APPEND widows "page ${page}: ${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(page_lines)
+endmacro()
+set(v 0)
+foreach(cmd IN LISTS z)
+  if(cmd MATCHES "^x font ([0-9]+) [A-Z]*BI?$")
+    list(APPEND bold_fonts ${CMAKE_MATCH_1})
+  elseif(cmd MATCHES "^p[0-9]+$")
+    end_page()
+    math(EXPR page "${page} + 1")
+  elseif(cmd MATCHES "^f([0-9]+)$")
+    set(font ${CMAKE_MATCH_1})
+  elseif(cmd MATCHES "^V([0-9]+)$")
+    set(v ${CMAKE_MATCH_1})
+  elseif(cmd MATCHES "^[tC]")
+    string(SUBSTRING "${cmd}" 1 -1 piece)
+    if(cmd MATCHES "^C")  # a named character: the quote, ligatures, the rest as '?'
+      if(piece STREQUAL "dq")
+        set(piece "\"")
+      elseif(NOT piece MATCHES "^(fi|fl|ff|ffi|ffl)$")
+        set(piece "?")
+      endif()
+    endif()
+    string(APPEND line "${piece}")
+    string(APPEND text "${piece}")
+    if(NOT font IN_LIST bold_fonts)
+      set(line_regular ON)
+    endif()
+  elseif(cmd MATCHES "^w")
+    string(APPEND line " ")
+    string(APPEND text " ")
+  elseif(cmd MATCHES "^n")
+    if(NOT line STREQUAL "")
+      if(line_regular)
+        list(APPEND page_lines "${v}|regular|${line}")
+      else()
+        list(APPEND page_lines "${v}|bold|${line}")
+      endif()
+      if(NOT line MATCHES "-$")  # a line broken after a hyphen joins up again
+        string(APPEND text " ")
+      endif()
+    endif()
+    set(line "")
+    set(line_regular OFF)
+  endif()
+endforeach()
+end_page()
+string(REGEX REPLACE " +" " " text "${text}")
+
+set(problems)
+foreach(widow IN LISTS widows)
+  list(APPEND problems "a page ends in a heading, a name or a header row: ${widow}")
+endforeach()
+
+# Every message, made by the plug-in itself.
+set(session ${SESSION_DIR}/messages.session)
+file(WRITE ${session} [[
+# Each message the plug-in can show: a resource folder that cannot be read,
+# a refused registration, no saved settings, a dialog resource that cannot
+# be loaded, a refused save, the About box, another render engine.
+fail resource
+start
+end
+fail register
+start
+end
+start
+fail dialog-resource
+invoke
+invoke
+fail store
+press 5055
+press 5100
+render-key 5300 1
+press 10032
+]])
+execute_process(COMMAND ${HOST} --json --plugin ${PLUGIN} ${session}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE transcript ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the session of messages failed (exit ${rc}):\n${transcript}${err}")
+endif()
+get_filename_component(plugin_folder ${PLUGIN} DIRECTORY)
+string(REPLACE ";" "<semicolon>" transcript "${transcript}")
+string(REPLACE "\n" ";" transcript "${transcript}")
+set(messages)
+foreach(event IN LISTS transcript)
+  string(REPLACE "<semicolon>" ";" event "${event}")
+  string(JSON kind ERROR_VARIABLE no_kind GET "${event}" event)
+  if(kind STREQUAL "console" OR kind STREQUAL "message-box")
+    string(JSON said GET "${event}" text)
+    if(said STREQUAL " " OR said STREQUAL plugin_folder)
+      continue()  # the blank line after the start-up line; the folder the dialog comes from
+    endif()
+    string(REPLACE ";" "<semicolon>" said "${said}")
+    string(REPLACE "\n" ";" said "${said}")
+    list(APPEND messages ${said})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES messages)
+list(LENGTH messages count)
+if(count LESS 11)
+  list(APPEND problems "the session showed only ${count} of the plug-in's message lines: ${messages}")
+endif()
+foreach(said IN LISTS messages)
+  string(FIND "${text}" "\"${said}\"" at)
+  if(at EQUAL -1)
+    list(APPEND problems "the help file does not quote \"${said}\"")
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " report)
+  string(REPLACE "<semicolon>" ";" report "${report}")
+  string(REPLACE "<open>" "[" report "${report}")
+  string(REPLACE "<close>" "]" report "${report}")
+  message(FATAL_ERROR "Kestrel.pdf:\n  ${report}")
+endif()
+message(STATUS "Kestrel.pdf: no page ends in a heading; all ${count} message lines are quoted")

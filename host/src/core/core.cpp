@@ -1,0 +1,146 @@
+// The core: module loading, the entry, call scopes, violations and faults.
+#include "core/core.h"
+
+namespace khost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::kString: return "string";
+        case Kind::kContainer: return "container";
+        case Kind::kBitmap: return "bitmap";
+        case Kind::kResource: return "resource set";
+        case Kind::kDialog: return "dialog";
+        case Kind::kDocument: return "document";
+        case Kind::kNode: return "node";
+        case Kind::kDescId: return "description identifier";
+        case Kind::kLayout: return "layout data";
+    }
+    return "object";
+}
+
+Core::Core(HostConfig config, Transcript& transcript) : config_(std::move(config)), transcript_(transcript) {}
+
+// --- Call scopes -------------------------------------------------------------
+
+Core::CallScope::CallScope(Core& core, CallName name) : core_(core) {
+    if (core_.calls_.empty()) core_.current_top_call_ = ++core_.call_serial_;
+    core_.calls_.push_back(name);
+}
+
+Core::CallScope::~CallScope() {
+    core_.calls_.pop_back();
+    if (!core_.calls_.empty()) return;
+    for (CallObserver* o : core_.call_observers_) o->OnCallReturned(core_.current_top_call_);
+}
+
+// --- Violations and faults -----------------------------------------------------
+
+void Core::Violation(const std::string& what) {
+    ++violations_;
+    transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", CurrentCall()}});
+}
+
+bool Core::TakeFault(Fault fault) {
+    auto it = faults_.find(fault);
+    if (it == faults_.end()) return false;
+    faults_.erase(it);
+    transcript_.Add({{"event", "fault"}, {"what", FaultName(fault)}, {"callback", CurrentCall()}});
+    return true;
+}
+
+void Core::ReportUnfreed(std::size_t count, const std::string& what) {
+    if (count > 0) Violation(std::to_string(count) + " " + what + " never freed by the module");
+}
+
+std::size_t Core::LiveModuleObjects() const {
+    std::size_t n = 0;
+    for (const Ledger* l : ledgers_) n += l->Held();
+    return n;
+}
+
+// --- The module --------------------------------------------------------------
+
+bool Core::Load(const fs::path& library, std::string& error) {
+    if (Loaded()) {
+        error = "a module is already loaded";
+        return false;
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(library, ec);
+    if (ec) absolute = library;
+    auto lib = platform::OpenLibrary(absolute, error);
+    if (!lib) return false;
+    auto* entry = reinterpret_cast<KhEntryFunction>(lib->Symbol(KH_ENTRY_SYMBOL));
+    auto* module = static_cast<const KhModuleRecord*>(lib->Symbol(KH_MODULE_SYMBOL));
+    void* yield = lib->Symbol(KH_YIELD_SYMBOL);
+    std::string missing;
+    if (entry == nullptr) missing += std::string(missing.empty() ? "" : ", ") + KH_ENTRY_SYMBOL;
+    if (module == nullptr) missing += std::string(missing.empty() ? "" : ", ") + KH_MODULE_SYMBOL;
+    if (yield == nullptr) missing += std::string(missing.empty() ? "" : ", ") + KH_YIELD_SYMBOL;
+    if (!missing.empty()) {
+        error = platform::Utf8(absolute) + " is not a plug-in module: it does not export " + missing;
+        return false;
+    }
+    if (module->version != KH_ABI_VERSION || module->size < sizeof(KhModuleRecord)) {
+        error = platform::Utf8(absolute) + ": module record of an unknown version";
+        return false;
+    }
+    library_ = std::move(lib);
+    entry_ = entry;
+    module_record_ = module;
+    library_path_ = absolute;
+    library_path_text_ = platform::Utf8(absolute);
+    transcript_.Add({{"event", "load"},
+                     {"path", library_path_text_},
+                     {"module", ModuleIdentity()},
+                     {"api", module->api_version}});
+    return true;
+}
+
+std::string Core::ModuleIdentity() const {
+    return (module_record_ && module_record_->module_id) ? module_record_->module_id : "";
+}
+
+int32_t Core::ModuleApiVersion() const { return module_record_ ? module_record_->api_version : 0; }
+
+int32_t Core::CallEntry(int32_t action, void* p1, void* p2, void* p3) {
+    if (entry_ == nullptr) return KH_ANSWER_UNKNOWN;
+    int32_t answer = 0;
+    {
+        CallScope scope(*this, CallName{"entry action", action, true});
+        answer = entry_(action, p1, p2, p3);
+    }
+    json e = {{"event", "entry"}, {"action", action}, {"answer", answer}};
+    if (action == KH_ACTION_MESSAGE) e["message"] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(p1));
+    transcript_.Add(std::move(e));
+    return answer;
+}
+
+int32_t Core::Initialise() {
+    return CallEntry(KH_ACTION_INITIALISE, const_cast<KhHostRecord*>(record_), nullptr,
+                     const_cast<char*>(library_path_text_.c_str()));
+}
+
+int32_t Core::SendMessage(int32_t id) {
+    return CallEntry(KH_ACTION_MESSAGE, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(id))),
+                     nullptr, nullptr);
+}
+
+int32_t Core::Start() { return CallEntry(KH_ACTION_START, nullptr, nullptr, nullptr); }
+
+int32_t Core::End() { return CallEntry(KH_ACTION_END, nullptr, nullptr, nullptr); }
+
+void Core::Unload() {
+    if (!Loaded()) return;
+    // What the module leaked is each service's to report and reclaim.
+    for (Ledger* l : ledgers_) l->ReclaimAtUnload();
+    library_.reset();
+    entry_ = nullptr;
+    module_record_ = nullptr;
+    transcript_.Add({{"event", "unload"}});
+}
+
+}  // namespace khost

@@ -1,0 +1,45 @@
+// Typed values and the flat container store.
+#include "core/values.h"
+
+#include <algorithm>
+
+namespace khost {
+
+const char* TypeName(const Value& v) {
+    switch (v.index()) {
+        case 0: return "bool";
+        case 1: return "int32";
+        default: return "float";
+    }
+}
+
+namespace {
+template <class Entries>
+auto LowerBound(Entries& e, int32_t key) {
+    return std::lower_bound(e.begin(), e.end(), key, [](const auto& p, int32_t k) { return p.first < k; });
+}
+}  // namespace
+
+const Value* ContainerData::Find(int32_t key) const {
+    auto it = LowerBound(entries_, key);
+    return (it != entries_.end() && it->first == key) ? &it->second : nullptr;
+}
+
+void ContainerData::Set(int32_t key, const Value& value) {
+    auto it = LowerBound(entries_, key);
+    if (it != entries_.end() && it->first == key) {
+        it->second = value;
+    } else {
+        entries_.insert(it, {key, value});
+    }
+    Note(key, value);
+}
+
+bool ContainerData::Erase(int32_t key) {
+    auto it = LowerBound(entries_, key);
+    if (it == entries_.end() || it->first != key) return false;
+    entries_.erase(it);
+    return true;
+}
+
+}  // namespace khost

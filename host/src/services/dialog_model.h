@@ -1,0 +1,93 @@
+// The host side of a plug-in dialog: its window state, gadgets and menus.
+#pragma once
+
+#include "io/dialog_resource.h"
+#include "kestrel_host_abi.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace khost {
+
+// What a gadget is: a choice (drop-down) or switch (check box) holds a
+// value, a button has only its command.
+enum class GadgetKind { kChoice, kSwitch, kButton, kText, kGroup };
+
+inline const char* GadgetKindName(GadgetKind kind) {
+    switch (kind) {
+        case GadgetKind::kChoice: return "choice";
+        case GadgetKind::kSwitch: return "switch";
+        case GadgetKind::kButton: return "button";
+        case GadgetKind::kText: return "text";
+        case GadgetKind::kGroup: return "group";
+    }
+    return "?";
+}
+
+struct Gadget {
+    int32_t id = 0;
+    GadgetKind kind = GadgetKind::kText;
+    std::string label;
+    int32_t value = 0;
+    bool value_set = false;  // given a value by the module or the user (pictures show the first entry until then)
+    bool tristate = false;
+    bool enabled = true;
+    std::vector<std::pair<int32_t, std::string>> entries;  // choices
+
+    bool HoldsValue() const { return kind == GadgetKind::kChoice || kind == GadgetKind::kSwitch; }
+};
+
+struct MenuItem {
+    enum Kind { kItem, kSeparator, kCommand } kind = kItem;
+    int32_t id = 0;
+    std::string label;
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+struct DialogObj {
+    const KhDialogCallbacks* callbacks = nullptr;
+    void* user = nullptr;
+    bool bound = false;
+    int32_t plugin_id = 0;
+    int32_t sub_id = 0;
+    bool open = false;        // the window is shown
+    bool in_layout = false;   // inside the layout callback
+    std::string title;
+    std::vector<Gadget> gadgets;
+    std::shared_ptr<const ResItem> layout;  // the dialog resource the window was built from
+    std::vector<Menu> menus;
+    bool menu_open = false;
+    bool menu_finished = false;
+    int layouts = 0;
+
+    // The gadget of an id, by a binary search of an index by id that is
+    // made again whenever the gadgets are not what it was made for.
+    Gadget* FindGadget(int32_t id) {
+        if (index_.size() != gadgets.size() || (!gadgets.empty() && index_base_ != gadgets.data())) Reindex();
+        const auto it = std::lower_bound(index_.begin(), index_.end(), id,
+                                         [](const auto& entry, int32_t key) { return entry.first < key; });
+        return it != index_.end() && it->first == id ? &gadgets[it->second] : nullptr;
+    }
+    const Gadget* FindGadget(int32_t id) const { return const_cast<DialogObj*>(this)->FindGadget(id); }
+    // After the gadgets were replaced in place.
+    void Reindex() {
+        index_.clear();
+        for (std::size_t i = 0; i < gadgets.size(); ++i) index_.emplace_back(gadgets[i].id, i);
+        std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        index_base_ = gadgets.data();
+    }
+
+private:
+    std::vector<std::pair<int32_t, std::size_t>> index_;
+    const Gadget* index_base_ = nullptr;
+};
+
+}  // namespace khost

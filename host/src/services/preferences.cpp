@@ -1,0 +1,93 @@
+#include "services/preferences.h"
+
+#include "io/json_values.h"
+#include "io/prefs_file.h"
+#include "platform/platform.h"
+
+namespace khost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+PreferenceService::PreferenceService(Core& core, ContainerAccess& containers) : core_(core), containers_(containers) {
+    if (core_.Config().prefs_dir.empty()) return;
+    std::vector<DamagedPreferences> damaged;
+    stored_ = LoadPreferenceFolder(core_.Config().prefs_dir, damaged);
+    for (const DamagedPreferences& d : damaged)
+        core_.Log().Add({{"event", "prefs-error"},
+                         {"path", platform::Utf8(d.file)},
+                         {"text", d.why},
+                         {"kept", platform::Utf8(d.kept)}});
+}
+
+void PreferenceService::Fill(KhGeneralTable& t) const {
+    t.prefs_get = Get;
+    t.prefs_store = Store;
+}
+
+bool PreferenceService::Save(std::string& error) {
+    if (core_.Config().prefs_dir.empty()) return true;
+    return SavePreferenceFolder(core_.Config().prefs_dir, stored_, error);
+}
+
+void PreferenceService::Set(int32_t id, std::optional<ContainerData> data) {
+    if (data) {
+        stored_[id] = std::move(*data);
+    } else {
+        auto h = handles_.find(id);
+        if (h != handles_.end()) {
+            containers_.DropView(h->second);
+            handles_.erase(h);
+        }
+        stored_.erase(id);
+        std::error_code ec;
+        if (!core_.Config().prefs_dir.empty()) fs::remove(PreferenceFile(core_.Config().prefs_dir, id), ec);
+    }
+    std::string error;
+    Save(error);
+}
+
+// [in-call] The host's own container, or null when nothing is stored; the
+// module must not free it.
+KhContainer* PreferenceService::Get(const KhGeneralTable* self, int32_t id) {
+    PreferenceService& p = Enter<PreferenceService>(self);
+    auto it = p.stored_.find(id);
+    if (it == p.stored_.end()) return nullptr;
+    auto handle = p.handles_.find(id);
+    if (handle != p.handles_.end()) return handle->second;
+    KhContainer* c = p.containers_.HostView(it->second);
+    p.handles_[id] = c;
+    return c;
+}
+
+// [in-call] Keeps a copy; a store that cannot be written answers false and
+// keeps the last good container.
+KhBool PreferenceService::Store(const KhGeneralTable* self, int32_t id, const KhContainer* c, int32_t flags) {
+    PreferenceService& p = Enter<PreferenceService>(self);
+    const ContainerData* src = p.containers_.Data(c, "prefs_store");
+    if (src == nullptr) return KH_FALSE;
+    if (flags != 0) p.core_.Violation("prefs_store with flags other than 0");
+    bool ok = !p.core_.TakeFault(Fault::kStore);
+    std::string error;
+    if (ok) {
+        std::optional<ContainerData> previous;
+        if (auto it = p.stored_.find(id); it != p.stored_.end()) previous = it->second;
+        ContainerData& stored = p.stored_[id];
+        stored = ContainerData(src->OwnId());
+        for (const auto& [k, v] : src->Entries()) stored.Set(k, v);
+        ok = p.Save(error);
+        if (!ok) {
+            if (previous) {
+                p.stored_[id] = std::move(*previous);
+            } else {
+                p.stored_.erase(id);
+            }
+        }
+    }
+    json e = {{"event", "prefs-store"}, {"id", id}, {"values", EntriesToJson(*src)}, {"answer", ok}};
+    if (!error.empty()) e["error"] = error;
+    p.core_.Log().Add(std::move(e));
+    return ok ? KH_TRUE : KH_FALSE;
+}
+
+}  // namespace khost

@@ -1,0 +1,39 @@
+// The preference store (prefs_get and prefs_store of KhGeneralTable): one
+// container per plug-in id, handed out as the host's own, kept in a folder
+// between runs when the host was given one.
+#pragma once
+
+#include "core/core.h"
+#include "core/links.h"
+#include "services/containers.h"
+
+#include <map>
+#include <optional>
+
+namespace khost {
+
+class PreferenceService {
+public:
+    static constexpr Slot kSlot = Slot::kPreferences;
+    // Reads the folder's stored containers, reporting damaged files.
+    PreferenceService(Core& core, ContainerAccess& containers);
+
+    void Fill(KhGeneralTable& table) const;
+
+    const std::map<int32_t, ContainerData>& Stored() const { return stored_; }
+    // Stores a container for an id (nullopt removes it), as the host's own
+    // tools do, and writes the folder.
+    void Set(int32_t id, std::optional<ContainerData> data);
+
+private:
+    static KhContainer* Get(const KhGeneralTable* self, int32_t id);
+    static KhBool Store(const KhGeneralTable* self, int32_t id, const KhContainer* c, int32_t flags);
+    bool Save(std::string& error);
+
+    Core& core_;
+    ContainerAccess& containers_;
+    std::map<int32_t, ContainerData> stored_;
+    std::map<int32_t, KhContainer*> handles_;
+};
+
+}  // namespace khost

@@ -1,0 +1,393 @@
+#include "session/session.h"
+
+#include "io/dialog_event.h"
+#include "io/json_values.h"
+#include "io/scene_codec.h"
+#include "picture/dialog_picture.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace khost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One command of the session language.
+struct Session::Command {
+    const char* name;
+    const char* args;  // what follows the name in its usage, "" for nothing
+    std::size_t min_args;
+    std::size_t max_args;
+    bool (Session::*run)(const Words& words, std::string& error);
+
+    std::string Usage() const { return std::string(name) + (*args ? std::string(" ") + args : std::string()); }
+};
+
+namespace {
+
+// Kestrel's plug-in id: the command a session works before the module has
+// registered one.
+constexpr int32_t kDefaultCommandId = 1027069;
+
+// The words of a line: separated by blanks; a word in double quotes may hold
+// blanks and '#', with \" and \\ inside; '#' elsewhere starts a comment.
+bool Split(const std::string& line, std::vector<std::string>& words, std::string& error) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == n || line[i] == '#') break;
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < n && (line[i] == '"' || line[i] == '\\')) {
+                    word += line[i++];
+                } else {
+                    word += c;
+                }
+            }
+            if (!closed) {
+                error = "a quoted argument is not closed (quote it as \"like this\")";
+                return false;
+            }
+            if (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+                error = "put a blank after a quoted argument";
+                return false;
+            }
+        } else {
+            while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+        }
+        words.push_back(std::move(word));
+    }
+    return true;
+}
+
+std::optional<int64_t> ParseInteger(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
+    return v;
+}
+
+std::optional<int32_t> ParseInt32(const std::string& text) {
+    auto v = ParseInteger(text);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(*v);
+}
+
+}  // namespace
+
+std::span<const Session::Command> Session::Commands() {
+    static const Command kCommands[] = {
+        {"start", "", 0, 0, &Session::Start},
+        {"end", "", 0, 0, &Session::End},
+        {"restart", "", 0, 0, &Session::Restart},
+        {"entry", "ACTION [P1]", 1, 2, &Session::Entry},
+        {"invoke", "", 0, 0, &Session::Invoke},
+        {"rebuild", "", 0, 0, &Session::Rebuild},
+        {"state", "", 0, 0, &Session::State},
+        {"fail", "WHAT", 1, 1, &Session::Fail},
+        {"document", "none|default|FILE", 1, 1, &Session::Document},
+        {"render-key", "KEY VALUE", 2, 2, &Session::RenderKey},
+        {"post-effect", "TYPE on|off", 2, 2, &Session::PostEffect},
+        {"set", "GADGET VALUE", 2, 2, &Session::Set},
+        {"press", "ID", 1, 1, &Session::Press},
+        {"close", "", 0, 0, &Session::Close},
+        {"show", "dialog [--png FILE|--pdf FILE]|prefs|scene", 1, 3, &Session::Show},
+    };
+    return kCommands;
+}
+
+std::optional<Value> ParseValue(const std::string& text) {
+    if (text == "true") return Value(true);
+    if (text == "false") return Value(false);
+    if (text.find_first_of(".eE") != std::string::npos && text.rfind("0x", 0) != 0) {
+        errno = 0;
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
+        return Value(d);
+    }
+    if (auto i = ParseInt32(text)) return Value(*i);
+    return std::nullopt;
+}
+
+bool Session::RunLine(const std::string& raw, std::string& error) {
+    std::vector<std::string> words;
+    if (!Split(raw, words, error)) return false;
+    if (words.empty()) return true;
+    for (const Command& c : Commands()) {
+        if (words[0] != c.name) continue;
+        if (words.size() - 1 < c.min_args || words.size() - 1 > c.max_args) {
+            error = "usage: " + c.Usage();
+            return false;
+        }
+        return (this->*c.run)(words, error);
+    }
+    error = "unknown command '" + words[0] + "'";
+    return false;
+}
+
+bool Session::Run(std::istream& in) {
+    std::string line;
+    int number = 0;
+    bool ok = true;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string error;
+        if (!RunLine(line, error)) {
+            host_.Log().Add({{"event", "error"}, {"text", error}, {"line", number}, {"source", line}});
+            ok = false;
+            break;
+        }
+    }
+    Finish();
+    host_.Log().Add({{"event", "session-end"}, {"complete", ok}, {"violations", host_.core().ViolationCount()}});
+    return ok;
+}
+
+void Session::Finish() {
+    if (host_.core().Loaded()) host_.QuitModule();
+}
+
+int32_t Session::TargetId() {
+    const auto& commands = host_.commands().Commands();
+    return commands.empty() ? kDefaultCommandId : commands.front().reg.id;
+}
+
+KhDialog* Session::TargetDialog(std::string& error) {
+    KhDialog* d = host_.dialogs().OpenDialogOf(TargetId());
+    if (d == nullptr) error = "the options dialog is not open";
+    return d;
+}
+
+bool Session::NeedCommand(std::string& error) {
+    if (host_.commands().Find(TargetId()) != nullptr) return true;
+    error = "no command is registered under " + std::to_string(TargetId());
+    return false;
+}
+
+bool Session::NeedDocument(std::string& error) {
+    if (host_.scene().Document()) return true;
+    error = "no document is open";
+    return false;
+}
+
+// --- The module ----------------------------------------------------------------
+
+bool Session::Start(const Words&, std::string& error) {
+    if (host_.core().Loaded()) {
+        error = "the module is already started";
+        return false;
+    }
+    if (!host_.core().Load(plugin_, error)) return false;
+    if (!host_.StartModule()) {
+        host_.Log().Add({{"event", "host"}, {"text", "the module refused to initialise; unloading it"}});
+        host_.core().Unload();
+    }
+    return true;
+}
+
+bool Session::End(const Words&, std::string& error) {
+    if (!host_.core().Loaded()) {
+        error = "the module is not started";
+        return false;
+    }
+    host_.QuitModule();
+    return true;
+}
+
+bool Session::Restart(const Words& w, std::string& error) { return End(w, error) && Start(w, error); }
+
+bool Session::Entry(const Words& w, std::string& error) {
+    auto action = ParseInt32(w[1]);
+    std::optional<int64_t> p1 = w.size() > 2 ? ParseInteger(w[2]) : std::optional<int64_t>(0);
+    if (!action || !p1) {
+        error = "entry takes integers";
+        return false;
+    }
+    if (!host_.core().Loaded() && !host_.core().Load(plugin_, error)) return false;
+    if (*action == KH_ACTION_INITIALISE) {
+        host_.core().Initialise();
+    } else {
+        host_.core().CallEntry(*action, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint64_t>(*p1))),
+                               nullptr, nullptr);
+    }
+    return true;
+}
+
+// --- The command ---------------------------------------------------------------
+
+bool Session::Invoke(const Words&, std::string& error) {
+    if (!NeedCommand(error)) return false;
+    host_.commands().Execute(TargetId());
+    return true;
+}
+
+bool Session::Rebuild(const Words&, std::string& error) {
+    if (!NeedCommand(error)) return false;
+    host_.commands().RestoreLayout(TargetId());
+    return true;
+}
+
+bool Session::State(const Words&, std::string& error) {
+    if (!NeedCommand(error)) return false;
+    const int32_t id = TargetId();
+    host_.Log().Add({{"event", "state"}, {"id", id}, {"answer", host_.commands().State(id)}});
+    return true;
+}
+
+bool Session::Fail(const Words& w, std::string& error) {
+    auto fault = FaultFromName(w[1]);
+    if (!fault) {
+        error = "unknown fault '" + w[1] + "' (" + FaultNameList() + ")";
+        return false;
+    }
+    host_.core().FailNext(*fault);
+    return true;
+}
+
+// --- The document --------------------------------------------------------------
+
+bool Session::Document(const Words& w, std::string& error) {
+    if (w[1] == "none") {
+        host_.scene().SetDocument(std::nullopt);
+    } else if (w[1] == "default") {
+        host_.scene().SetDocument(SceneService::DefaultScene());
+    } else {
+        auto scene = LoadSceneFile(platform::PathFromUtf8(w[1]), error);
+        if (!scene) return false;
+        host_.scene().SetDocument(std::move(*scene));
+    }
+    return true;
+}
+
+bool Session::RenderKey(const Words& w, std::string& error) {
+    auto key = ParseInt32(w[1]);
+    auto value = ParseValue(w[2]);
+    if (!key || !value) {
+        error = "render-key takes a 32-bit key and a value (true, false, an integer or a float like 1.0)";
+        return false;
+    }
+    if (!NeedDocument(error)) return false;
+    host_.scene().EditDocument([&](Scene& s) { s.render_settings.data.Set(*key, *value); });
+    return true;
+}
+
+bool Session::PostEffect(const Words& w, std::string& error) {
+    auto type = ParseInt32(w[1]);
+    if (!type || (w[2] != "on" && w[2] != "off")) {
+        error = "post-effect takes a 32-bit type and on or off";
+        return false;
+    }
+    if (!NeedDocument(error)) return false;
+    const int32_t bits = w[2] == "off" ? KH_POST_EFFECT_BIT_OFF : 0;
+    host_.scene().EditDocument([&](Scene& s) { s.post_effects.push_back({*type, {}, bits}); });
+    return true;
+}
+
+// --- The user at the dialog ----------------------------------------------------
+
+bool Session::Set(const Words& w, std::string& error) {
+    auto gadget = ParseInt32(w[1]);
+    std::optional<int32_t> value;
+    if (w[2] == "on") value = 1;
+    if (w[2] == "off") value = 0;
+    if (!value) value = ParseInt32(w[2]);
+    if (!gadget || !value) {
+        error = "set takes a gadget id and an integer, on or off";
+        return false;
+    }
+    KhDialog* d = TargetDialog(error);
+    return d && host_.dialogs().UserSetGadget(d, *gadget, *value, error);
+}
+
+bool Session::Press(const Words& w, std::string& error) {
+    auto id = ParseInt32(w[1]);
+    if (!id) {
+        error = "press takes a button or menu item id";
+        return false;
+    }
+    KhDialog* d = TargetDialog(error);
+    return d && host_.dialogs().UserCommand(d, *id, error);
+}
+
+bool Session::Close(const Words&, std::string& error) {
+    KhDialog* d = TargetDialog(error);
+    if (d) host_.dialogs().UserClose(d);
+    return d != nullptr;
+}
+
+// --- What the host shows -------------------------------------------------------
+
+bool Session::Show(const Words& w, std::string& error) {
+    if (w[1] == "dialog") {
+        KhDialog* d = host_.dialogs().OpenDialogOf(TargetId());
+        if (w.size() > 2) {
+            if (w.size() != 4 || (w[2] != "--png" && w[2] != "--pdf")) {
+                error = "usage: show dialog [--png FILE|--pdf FILE]";
+                return false;
+            }
+            if (!picture::Available(error)) return false;
+            if (d == nullptr) {
+                error = "the options dialog is not open";
+                return false;
+            }
+            picture::Layout layout;
+            const auto draw = w[2] == "--pdf" ? picture::DrawPdf : picture::DrawPng;
+            if (!draw(*host_.dialogs().Find(d), platform::PathFromUtf8(w[3]), layout, error)) return false;
+            host_.Log().Add({{"event", "picture"}, {"path", w[3]}, {"width", layout.width}, {"height", layout.height}});
+        }
+        host_.Log().Add(DialogEvent(d ? host_.dialogs().Find(d) : nullptr));
+        return true;
+    }
+    if (w.size() > 2) {
+        error = "usage: show dialog [--png FILE|--pdf FILE]|prefs|scene";
+        return false;
+    }
+    if (w[1] == "prefs") {
+        const int32_t id = TargetId();
+        const auto& stored = host_.prefs().Stored();
+        auto it = stored.find(id);
+        host_.Log().Add(
+            {{"event", "prefs"}, {"id", id}, {"values", it == stored.end() ? json(nullptr) : EntriesToJson(it->second)}});
+        return true;
+    }
+    if (w[1] == "scene") {
+        if (!host_.scene().Document()) {
+            host_.Log().Add({{"event", "scene"}, {"document", false}});
+        } else {
+            json j = SceneToJson(*host_.scene().Document());
+            j["event"] = "scene";
+            host_.Log().Add(std::move(j));
+        }
+        return true;
+    }
+    error = "show takes dialog, prefs or scene";
+    return false;
+}
+
+const char* Session::DemoScript() {
+    return "# Kestrel demo: load the plug-in, open its options dialog, render twice\n"
+           "# with overrides, and check that the scene comes back as it was.\n"
+           "start\n"
+           "invoke\n"
+           "show dialog\n"
+           "press 10032\n"
+           "set 10003 6031\n"
+           "set 10004 6043\n"
+           "press 10032\n"
+           "end\n";
+}
+
+}  // namespace khost

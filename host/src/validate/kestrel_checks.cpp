@@ -1,0 +1,331 @@
+// The Kestrel profile's checks: the dialog, the settings, the override
+// render and the messages Kestrel owes, judged against the profile's
+// independent statement of its behaviour.
+#include "io/json_values.h"
+#include "io/prefs_file.h"
+#include "io/resource_reader.h"
+#include "validate/kestrel_profile.h"
+#include "validate/probe.h"
+
+#include <fstream>
+
+namespace khost::validate {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A gadget as the settings hold it: an entry id, or 0 and 1 for a switch.
+Settings Shown(Probe& p) {
+    const DialogObj* d = p.Dialog(kKestrel);
+    Expect(d != nullptr, "the dialog is not open");
+    Settings s;
+    for (const auto& [g, key] : kPrefKey) {
+        const Gadget* gadget = d->FindGadget(g);
+        Expect(gadget != nullptr, "the dialog has no gadget " + std::to_string(g));
+        s[g] = gadget->value;
+    }
+    return s;
+}
+
+Outcome DialogOpenClose(const Context& c) {
+    auto rng = Stream(c, "dialog.open-close");
+    Probe p(c, c.plugin);
+    p.Lines("start\ninvoke");
+    Settings expected = Shown(p);
+    for (int i = 0; i < c.rounds * 3; ++i) {
+        const std::string after = " after " + std::to_string(i + 1) + " steps";
+        const bool open = p.Dialog(kKestrel) != nullptr;
+        switch (Pick(rng, 0, 4)) {
+            case 0: p.Lines("invoke"); break;
+            case 1: p.Lines("rebuild"); break;
+            case 2:
+                if (open) p.Lines("close");
+                break;
+            case 3:
+                if (open) p.Press(kKestrel, 10033);
+                break;
+            default:
+                if (open) {
+                    const int g = kSwitchGadgets[Pick(rng, 0, 22)];
+                    expected[g] = 1 - expected[g];
+                    p.Set(kKestrel, g, expected[g]);
+                }
+        }
+        DialogObj* d = p.Dialog(kKestrel);
+        if (d == nullptr) continue;
+        for (const auto& [g, entries] : kEntries) {
+            const Gadget* gadget = d->FindGadget(g);
+            Expect(gadget && gadget->entries.size() == entries.size(),
+                   "gadget " + std::to_string(g) + " shows " + std::to_string(gadget ? gadget->entries.size() : 0) +
+                       " entries" + after);
+        }
+        Expect(d->menus.size() == 2 && d->menus[0].items.size() == 4 && d->menus[1].items.size() == 2,
+               "the menus are doubled or missing" + after);
+        const Settings shown = Shown(p);
+        for (const auto& [g, v] : expected)
+            Expect(shown.at(g) == v, "gadget " + std::to_string(g) + " lost its value" + after);
+    }
+    p.FinishClean("dialog.open-close");
+    return {Status::kPassed, std::to_string(c.rounds * 3) + " random opens, closes, rebuilds and changes"};
+}
+
+int AsSetting(const Value& v) {
+    if (const bool* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+    if (const int32_t* i = std::get_if<int32_t>(&v)) return *i;
+    return -1;
+}
+
+Outcome RandomGadgets(const Context& c) {
+    auto rng = Stream(c, "dialog.random-gadgets");
+    Folder prefs(rng);
+    Settings s;
+    {
+        Probe p(c, c.plugin, prefs.path);
+        p.Lines("start\ninvoke");
+        s = Shown(p);
+        for (int i = 0; i < c.rounds * 5; ++i) {
+            const bool choice = Pick(rng, 0, 3) == 0;
+            const int g = choice ? std::vector<int>{10002, 10003, 10004, 10008, 10009, 10010}[Pick(rng, 0, 5)]
+                                 : kSwitchGadgets[Pick(rng, 0, 22)];
+            const int value = choice ? kEntries.at(g)[Pick(rng, 0, static_cast<int>(kEntries.at(g).size()) - 1)]
+                                     : Pick(rng, 0, 1);
+            p.Set(kKestrel, g, value);
+            if (g != 10010) s[g] = value;
+            for (const Gadget& gadget : p.Dialog(kKestrel)->gadgets) {
+                if (gadget.kind != GadgetKind::kChoice && gadget.kind != GadgetKind::kSwitch &&
+                    gadget.kind != GadgetKind::kButton)
+                    continue;
+                Expect(gadget.enabled == ExpectedEnabled(s, gadget.id),
+                       "after setting " + std::to_string(g) + "=" + std::to_string(value) + ", gadget " +
+                           std::to_string(gadget.id) + " is " + (gadget.enabled ? "enabled" : "disabled"));
+            }
+        }
+        // The record followed: a fresh window shows it.
+        p.Lines("close\ninvoke");
+        const Settings shown = Shown(p);
+        for (const auto& [g, v] : s)
+            Expect(shown.at(g) == v, "the record did not follow gadget " + std::to_string(g));
+        p.Press(kKestrel, 5055);
+        const auto stored_events = p.Events("prefs-store");
+        Expect(!stored_events.empty() && stored_events.back()["answer"] == true, "Save Settings stored nothing");
+        const auto& stored = p.host->prefs().Stored();
+        Expect(stored.count(kKestrel) == 1, "Save Settings stored nothing");
+        for (const auto& [g, key] : kPrefKey) {
+            const Value* v = stored.at(kKestrel).Find(key);
+            Expect(v && AsSetting(*v) == s.at(g), "key " + std::to_string(key) + " stores " +
+                                                     (v ? std::to_string(AsSetting(*v)) : std::string("nothing")));
+        }
+        p.FinishClean("dialog.random-gadgets (first host)");
+    }
+    Probe again(c, c.plugin, prefs.path);
+    again.Lines("start\ninvoke");
+    const Settings shown = Shown(again);
+    for (const auto& [g, v] : s)
+        Expect(shown.at(g) == v, "a new host shows gadget " + std::to_string(g) + " as " +
+                                     std::to_string(shown.at(g)) + ", saved " + std::to_string(v));
+    again.FinishClean("dialog.random-gadgets (new host)");
+    return {Status::kPassed, std::to_string(c.rounds * 5) + " random changes, round trip through a new host"};
+}
+
+Scene RandomScene(std::mt19937_64& rng) {
+    Scene s;
+    s.render_settings.type = 110304;
+    const int keys = Pick(rng, 0, 120);
+    const int32_t known[] = {5002, 5008, 5009, 5016, 5021, 5052, 5064, 5069, 5070, 5076, 5202,
+                             5401, 5604, 6016, 6017, 6018, 6019, 6020, 6021, 7004, 28501};
+    for (int i = 0; i < keys; ++i) {
+        const int32_t key = Pick(rng, 0, 2) == 0 ? known[Pick(rng, 0, 20)] : Pick(rng, 1, 90000);
+        if (key == 5300) continue;
+        switch (Pick(rng, 0, 2)) {
+            case 0: s.render_settings.data.Set(key, Value(Pick(rng, 0, 1) == 1)); break;
+            case 1: s.render_settings.data.Set(key, Value(int32_t{Pick(rng, -5, 5000)})); break;
+            default: s.render_settings.data.Set(key, Value(Pick(rng, 0, 40000) / 8.0)); break;
+        }
+    }
+    if (Pick(rng, 0, 1)) s.render_settings.data.Set(5300, Value(int32_t{0}));
+    const int32_t types[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402, 1001007, 1017325,
+                             1001010, 1002008, 1001049, 1019397, 1036557, 440000190};
+    const int effects = Pick(rng, 0, 30);
+    for (int i = 0; i < effects; ++i)
+        s.post_effects.push_back({types[Pick(rng, 0, 13)], {}, static_cast<int32_t>(rng() & 0x7fff)});
+    return s;
+}
+
+Settings RandomSettings(std::mt19937_64& rng) {
+    Settings s;
+    for (int g : kChoiceGadgets) {
+        const auto& entries = kEntries.at(g);
+        // Mostly listed entries, sometimes a value a stored container might hold.
+        s[g] = Pick(rng, 0, 5) == 0 ? Pick(rng, 5990, 6060) : entries[Pick(rng, 0, static_cast<int>(entries.size()) - 1)];
+    }
+    for (int g : kSwitchGadgets) s[g] = Pick(rng, 0, 1);
+    return s;
+}
+
+Outcome RandomScenes(const Context& c) {
+    auto rng = Stream(c, "render.random-scenes");
+    Probe p(c, c.plugin);
+    p.Lines("start\ninvoke");
+    for (int round = 0; round < c.rounds * 2; ++round) {
+        const Settings s = RandomSettings(rng);
+        ContainerData stored;
+        for (const auto& [g, key] : kPrefKey)
+            stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
+        p.host->prefs().Set(kKestrel, stored);
+        p.Press(kKestrel, 5050);  // Reset settings: the record takes the stored values
+        const Scene before = RandomScene(rng);
+        p.host->scene().SetDocument(before);
+        p.log.Clear();
+        // The Render button reads the gadgets first; Reset has just shown the record in them.
+        p.Press(kKestrel, 10032);
+        const std::string where = "round " + std::to_string(round + 1) + " (" + Describe(s) + ")";
+        const auto& after = p.host->scene().Document();
+        Expect(after && SameScene(*after, before), where + ": the scene changed");
+        for (const auto& e : p.Events("set-bits"))
+            Expect((e["before"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF) ==
+                       (e["after"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF),
+                   where + ": a bit other than 4 changed");
+        const auto commands = p.Events("host-command");
+        Expect(commands.size() == 1, where + ": " + std::to_string(commands.size()) + " render commands");
+        Expect(commands[0]["id"] == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
+        const auto& seen = p.host->scene().LastRender();
+        Expect(seen.has_value(), where + ": the render saw no scene");
+        const ContainerData expected = ExpectedRender(before.render_settings.data, s);
+        for (const auto& [key, v] : expected.Entries()) {
+            const Value* got = seen->render_settings.data.Find(key);
+            Expect(got && *got == v, where + ": the render saw key " + std::to_string(key) + " = " +
+                                         (got ? ToJson(*got).dump() : std::string("none")) + ", expected " +
+                                         ToJson(v).dump());
+        }
+        Expect(seen->render_settings.data.Size() == expected.Size(),
+               where + ": the render saw keys the settings do not call for");
+        const auto bits = ExpectedBits(before.post_effects, s);
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            Expect(seen->post_effects[i].bits == bits[i],
+                   where + ": post-effect " + std::to_string(i) + " had bits " +
+                       std::to_string(seen->post_effects[i].bits) + " during the render, expected " +
+                       std::to_string(bits[i]));
+    }
+    p.FinishClean("render.random-scenes");
+    return {Status::kPassed, std::to_string(c.rounds * 2) + " random settings and scenes"};
+}
+
+Outcome RenderAndSaveFaults(const Context& c) {
+    auto rng = Stream(c, "faults.render-and-save");
+    int runs = 0;
+    for (const FaultInfo& fault : Faults()) {
+        const std::string f = fault.name;
+        for (const std::string phase : {"start", "render", "save"}) {
+            Folder prefs(rng);
+            {
+                Probe good(c, c.plugin, prefs.path);
+                good.Lines("start\ninvoke\nset 10021 on\nset 10003 6031\nset 10013 on\npress 5055\nend");
+            }
+            const fs::path file = PreferenceFile(prefs.path, kKestrel);
+            const std::string stored_before = ReadFile(file).value_or("");
+            Probe p(c, c.plugin, prefs.path);
+            const std::string where = "fail " + f + " at " + phase;
+            if (phase == "start") p.Lines("fail " + f);
+            p.Lines("start");
+            if (p.host->commands().Find(kKestrel) != nullptr) {
+                p.Lines("invoke");
+                if (p.Dialog(kKestrel)) {
+                    const Scene before = *p.host->scene().Document();
+                    if (phase == "render") p.Lines("fail " + f);
+                    p.Press(kKestrel, 10032);
+                    Expect(SameScene(*p.host->scene().Document(), before), where + ": the scene changed");
+                    if (phase == "save") p.Lines("fail " + f);
+                    p.Press(kKestrel, 5055);
+                }
+            }
+            for (const auto& e : p.Events("entry"))
+                Expect(e["answer"].is_number_integer(), where + ": an entry answer is not an integer");
+            if (phase == "start" && (f == "alloc" || f == "register"))
+                Expect(p.Said(kFailedToRegister), where + ": no failure line");
+            if (phase == "start" && f == "resource") Expect(p.Said(kFailedResource), where + ": no failure line");
+            // A render whose copy or set-data failed renders nothing and says
+            // so; the scene is back as it was (checked above).
+            if ((f == "copy" || f == "set-data") && phase != "save") {
+                Expect(p.Events("host-command").empty(), where + ": the render started all the same");
+                Expect(p.Said(f == "copy" ? kCouldNotCopy : kCouldNotApply), where + ": no console line");
+            }
+            if (f == "store" && phase != "start") {
+                bool boxed = false;
+                for (const auto& b : p.Events("message-box")) boxed = boxed || b["text"] == kFailedToSave;
+                Expect(boxed, where + ": no message box for the refused store");
+            }
+            p.FinishClean(where);
+            const auto stored_after = ReadFile(file);
+            Expect(stored_after.has_value(), where + ": the stored preferences are gone");
+            Expect(*stored_after == stored_before || f != "store", where + ": the stored preferences changed");
+            ++runs;
+        }
+    }
+    return {Status::kPassed, std::to_string(runs) + " fault runs: at start, in a render and at save"};
+}
+
+// Each of Kestrel's resource files missing or garbled: the plug-in still
+// starts, says what failed, and still renders.
+Outcome ResourceMessages(const Context& c) {
+    auto rng = Stream(c, "resources.messages");
+    const char* files[] = {"res/c4d_symbols.h", "res/strings_en-US/c4d_strings.str", "res/dialogs/dlg_kestrel.res",
+                           "res/strings_en-US/dialogs/dlg_kestrel.str", "res/kestrel.tif"};
+    int runs = 0;
+    for (const char* file : files) {
+        for (const std::string mode : {"missing", "garbled"}) {
+            Folder dir(rng);
+            const fs::path library = CopyPlugin(c, dir.path / "kestrel");
+            const fs::path target = library.parent_path() / file;
+            if (mode == "missing") {
+                fs::remove(target);
+            } else {
+                std::string content = ReadFile(target).value_or("");
+                for (std::size_t i = 0; i < content.size(); i += 7) content[i] = '\x01';
+                std::ofstream(target, std::ios::binary | std::ios::trunc) << content;
+            }
+            const std::string where = std::string(file) + " " + mode;
+            Probe p(c, library);
+            p.Lines("start");
+            const auto entries = p.Events("entry");
+            Expect(!entries.empty() && entries.back()["action"] == 2 && entries.back()["answer"] == 1,
+                   where + ": the plug-in did not start");
+            const bool resource_failed = entries.size() > 1 && entries[1]["answer"] != 1;
+            Expect(!resource_failed || p.Said(kFailedResource), where + ": message 1 failed without its line");
+            p.Lines("invoke");
+            const auto layouts = p.Events("layout");
+            Expect(!layouts.empty() && (layouts[0]["answer"] == true || p.Said(kCouldNotLoadResource)),
+                   where + ": the layout failed without its message");
+            if (p.Dialog(kKestrel)) p.Press(kKestrel, 10032);
+            p.FinishClean(where);
+            ++runs;
+        }
+    }
+    return {Status::kPassed, std::to_string(runs) + " resource folders with a file missing or garbled"};
+}
+
+}  // namespace
+
+std::vector<Check> KestrelChecks() {
+    return {
+        {"dialog.open-close", "opening, closing or rebuilding the dialog doubles entries or menus or loses values",
+         Scope::kKestrel, 60, DialogOpenClose},
+        {"dialog.random-gadgets",
+         "the record does not follow the gadgets, the enabling rules break, or saved values do not come back",
+         Scope::kKestrel, 90, RandomGadgets},
+        {"render.random-scenes",
+         "a render leaves the scene changed, touches bits other than 4, or sees other overrides than the settings "
+         "call for",
+         Scope::kKestrel, 90, RandomScenes},
+        {"faults.render-and-save",
+         "a failing host operation in a render or at save damages the scene or the stored preferences, or a "
+         "failure goes without the message Kestrel owes",
+         Scope::kKestrel, 180, RenderAndSaveFaults},
+        {"resources.messages",
+         "a missing or garbled resource file stops Kestrel from starting or rendering, or goes without its message",
+         Scope::kKestrel, 60, ResourceMessages},
+    };
+}
+
+}  // namespace khost::validate

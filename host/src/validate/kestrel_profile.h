@@ -1,0 +1,52 @@
+// Kestrel's profile: its ids and an independent statement of what it must
+// do (enabling rules, stored keys, overrides, post-effect groups), written
+// here from what the plug-in promises, not from its code. The Kestrel checks
+// judge the module against it.
+#pragma once
+
+#include "core/values.h"
+#include "services/scene_model.h"
+#include "validate/validator.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace khost::validate {
+
+constexpr int32_t kKestrel = 1027069;
+
+// The settings by gadget: choice entry ids, switches as 0 or 1.
+using Settings = std::map<int, int>;
+
+extern const int kChoiceGadgets[5];
+extern const int kSwitchGadgets[23];
+// Entries of each choice gadget, 10010 included.
+extern const std::map<int, std::vector<int>> kEntries;
+// Preference key of each gadget's field.
+extern const std::map<int, int> kPrefKey;
+// Post-effect types each group switch keeps.
+extern const std::map<int, std::vector<int32_t>> kGroups;
+
+constexpr const char* kFailedToRegister = "Corvane Software: Failed to register Kestrel";
+constexpr const char* kFailedResource = "Kestrel: failed to load resource file.";
+constexpr const char* kCouldNotLoadResource = "Kestrel: could not load the resource file.";
+constexpr const char* kFailedToSave = "Kestrel: failed to save the plugin preferences correctly.";
+constexpr const char* kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
+constexpr const char* kCouldNotApply =
+    "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
+
+bool IsChoice(int gadget);
+bool ExpectedEnabled(const Settings& s, int gadget);
+// What the render must see: the scene's render settings with the overrides
+// the settings call for.
+ContainerData ExpectedRender(const ContainerData& scene, const Settings& s);
+// The bit sets the render must see.
+std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const Settings& s);
+std::string Describe(const Settings& s);
+
+// True when the module is Kestrel (it registers command 1027069); false
+// with the reason otherwise.
+bool KestrelProfileApplies(const Context& c, std::string& why);
+
+}  // namespace khost::validate

@@ -1,0 +1,64 @@
+// What the validator's checks share: failed expectations, seeded random
+// streams, temporary folders, and a probe (one host with the module, driven
+// by session lines and read through the host's typed state).
+#pragma once
+
+#include "host.h"
+#include "session/session.h"
+#include "validate/validator.h"
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace khost::validate {
+
+// A failed expectation: ends the check as failed, with its details.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+inline void Expect(bool ok, const std::string& what) {
+    if (!ok) throw Failure(what);
+}
+
+// A seeded stream of its own for each check.
+std::mt19937_64 Stream(const Context& c, const char* name);
+inline int Pick(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+// A temporary folder, removed afterwards.
+struct Folder {
+    std::filesystem::path path;
+    explicit Folder(std::mt19937_64& rng);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+// A copy of the plug-in's own files (the library and its res/ folder) in
+// folder; answers the copied library.
+std::filesystem::path CopyPlugin(const Context& c, const std::filesystem::path& folder);
+
+// One host with the module, driven by session lines.
+struct Probe {
+    Transcript log;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Session> session;
+
+    Probe(const Context& c, const std::filesystem::path& plugin, const std::filesystem::path& prefs = {});
+    ~Probe();
+    // Runs script lines; a line that fails fails the check with its reason.
+    void Lines(const std::string& script);
+    std::vector<nlohmann::json> Events(const char* name) const { return log.Named(name); }
+    bool Said(const std::string& console_text) const;
+    // The open window of a plug-in id.
+    DialogObj* Dialog(int32_t plugin_id);
+    void Set(int32_t plugin_id, int gadget, int value, bool force = true);
+    void Press(int32_t plugin_id, int id);
+    // Ends the module and fails on anything the host saw broken.
+    void FinishClean(const std::string& where);
+};
+
+}  // namespace khost::validate
