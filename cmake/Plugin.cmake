@@ -40,8 +40,15 @@ function(kestrel_add_plugin name api_version)
     LIBRARY_OUTPUT_DIRECTORY ${dir}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Every symbol resolved at link time; except under clang's sanitizers,
+  # whose runtime lives in the program that loads the library.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  if(KESTREL_MACOS_EXPORTS)
+    # Only the entry and the SDK's data symbols leave the library.
+    target_link_options(${name} PRIVATE -exported_symbols_list ${KESTREL_MACOS_EXPORTS})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KESTREL_MACOS_EXPORTS})
   endif()
 
   # res/ beside the library, refreshed whenever a resource changes.
@@ -65,12 +72,74 @@ function(kestrel_add_plugin name api_version)
   add_dependencies(${name}_pdf kestrel_help)
 endfunction()
 
+# What each platform's deliverable is for and where it goes, said in its
+# readme.
+if(WIN32)
+  set(KESTREL_PLATFORM "Windows x86-64")
+  set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder of Cinema 4D 2025: the one in its
+installation folder (for instance C:\\Program Files\\Maxon Cinema 4D 2025\\plugins),
+or a folder added under Preferences > Plugins. Then start Cinema 4D again.")
+elseif(APPLE)
+  set(KESTREL_PLATFORM "macOS arm64 (Apple silicon), macOS 11 or later")
+  set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder of Cinema 4D 2025: the one in its
+application folder (for instance /Applications/Maxon Cinema 4D 2025/plugins),
+or a folder added under Preferences > Plugins. Then start Cinema 4D again.
+The library carries an ad-hoc signature; it is not notarised.")
+else()
+  set(KESTREL_PLATFORM "Linux ${CMAKE_SYSTEM_PROCESSOR}, for the stand-in host kestrel-host (not for Cinema 4D)")
+  set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder beside the bin folder of an
+installed kestrel-host, which then finds it by itself, or give the host
+--plugin with the library's path.")
+endif()
+
+# The library's debug information stays in the build folder, in debug/: a
+# file the installed library names by its GNU debug link (ELF, PE), or a dSYM
+# bundle with the library's UUID (Mach-O). Installed libraries are stripped.
+set(KESTREL_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
+function(kestrel_split_debug name)
+  set(lib $<TARGET_FILE:${name}>)
+  if(APPLE)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${KESTREL_DSYMUTIL} ${lib} -o ${KESTREL_DEBUG_DIR}/$<TARGET_FILE_NAME:${name}>.dSYM
+      VERBATIM)
+  else()
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTREL_DEBUG_DIR}
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${lib} ${KESTREL_DEBUG_DIR}/$<TARGET_FILE_NAME:${name}>.debug
+      VERBATIM)
+  endif()
+endfunction()
+
 # The folder a user drops into the host's plug-ins folder, per deliverable:
-# the library, res/ and Kestrel.pdf.
+# the library (stripped), res/, Kestrel.pdf and a readme. `cmake --install`
+# puts it in plugins/NAME/ (component NAME), beside the host's bin/; the
+# package holds the folder NAME/ itself (component NAME_zip, which only cpack
+# installs).
 function(kestrel_install_plugin name)
-  install(TARGETS ${name} LIBRARY DESTINATION plugins/${name} RUNTIME DESTINATION plugins/${name} COMPONENT ${name})
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/res DESTINATION plugins/${name} COMPONENT ${name})
-  install(FILES ${KESTREL_HELP_PDF} DESTINATION plugins/${name} COMPONENT ${name})
+  kestrel_split_debug(${name})
+  set(KESTREL_DELIVERABLE ${name})
+  set(KESTREL_API ${KESTREL_API_${name}})
+  set(KESTREL_LIBRARY ${name}${KESTREL_PLUGIN_SUFFIX})
+  set(readme ${CMAKE_BINARY_DIR}/readme/${name}/README.txt)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/plugin-readme.txt.in ${readme} @ONLY)
+  kestrel_install_plugin_folder(${name} plugins/${name} ${name} ${readme})
+  kestrel_install_plugin_folder(${name} ${name} ${name}_zip ${readme} EXCLUDE_FROM_ALL)
+endfunction()
+
+# One install of the deliverable NAME's folder as DIR, in COMPONENT (ARGN:
+# further install options, such as EXCLUDE_FROM_ALL).
+function(kestrel_install_plugin_folder name dir component readme)
+  set(file ${name}${KESTREL_PLUGIN_SUFFIX})
+  install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN})
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${file}")
+  if(APPLE)
+    set(strip "\"${KESTREL_MACHO_STRIP}\" -S -x \"${installed}\"")
+  else()
+    set(strip "\"${CMAKE_OBJCOPY}\" --strip-debug --strip-unneeded \"--add-gnu-debuglink=${KESTREL_DEBUG_DIR}/${file}.debug\" \"${installed}\"")
+  endif()
+  install(CODE "execute_process(COMMAND ${strip} COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/res DESTINATION ${dir} COMPONENT ${component} ${ARGN})
+  install(FILES ${KESTREL_HELP_PDF} ${readme} DESTINATION ${dir} COMPONENT ${component} ${ARGN})
 endfunction()
 
 # kestrel_broken_fixture(NAME FIND REPLACE): a copy of the plug-in with one
@@ -87,7 +156,10 @@ function(kestrel_broken_fixture name find replace)
     message(FATAL_ERROR "fixture ${name}: its patch no longer applies to source/kview.cpp")
   endif()
   string(REPLACE "${find}" "${replace}" text "${text}")
+  # Rewritten only when the patch or the source changed, so a configure
+  # alone rebuilds nothing.
   set(patched ${CMAKE_BINARY_DIR}/fixtures/src/${name}/kview.cpp)
-  file(WRITE ${patched} "${text}")
+  file(WRITE ${patched}.new "${text}")
+  file(COPY_FILE ${patched}.new ${patched} ONLY_IF_DIFFERENT)
   kestrel_add_plugin(${name} 2024900 KVIEW ${patched} ROOT ${CMAKE_BINARY_DIR}/fixtures)
 endfunction()

@@ -1,0 +1,37 @@
+# The package preset's build: each platform's own build of the deliverable
+# (plug-in and host, no tests) in a folder below this one, its ZIP made there
+# by cpack and put here, and its host installed for the package tests
+# (tests/package). The builds are incremental; every build of this one brings
+# them and their packages up to date.
+include(ExternalProject)
+set(toolchains ${CMAKE_SOURCE_DIR}/cmake/toolchains)
+
+# kestrel_package_build(PLATFORM [HOST] ARGS...): the build of one platform
+# with the CMake arguments ARGS; HOST: also install its host.
+function(kestrel_package_build platform)
+  cmake_parse_arguments(P "HOST" "" "ARGS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/${platform})
+  set(install_host)
+  if(P_HOST)
+    set(install_host COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component host --prefix ${dir}/installed)
+  endif()
+  ExternalProject_Add(${platform}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    PREFIX ${CMAKE_BINARY_DIR}/steps/${platform}
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BUILD_TESTS=OFF -DKESTREL_MODULE_ID=${KESTREL_MODULE_ID} ${P_ARGS}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${CMAKE_BINARY_DIR}
+    ${install_host}
+    LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+endfunction()
+
+kestrel_package_build(windows HOST ARGS
+  -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel)
+kestrel_package_build(macos ARGS
+  -DCMAKE_TOOLCHAIN_FILE=${toolchains}/zig-aarch64-macos.cmake -DKESTREL_VARIANTS=KestrelR2025 -DKESTREL_BUILD_HOST=OFF)
+kestrel_package_build(linux HOST ARGS -DKESTREL_VARIANTS=kestrel)
+
+enable_testing()
+add_subdirectory(tests/package)

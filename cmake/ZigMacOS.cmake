@@ -1,0 +1,51 @@
+# Linking the macOS plug-in. Zig 0.11's own Mach-O linker puts hidden symbols
+# into the export trie and refuses an exported-symbols list, so the plug-in's
+# objects (from Zig's compiler) are linked by Debian's ld64.lld-14 instead:
+# against Zig's libSystem stub for macOS 11 and the libc++, libc++abi and
+# compiler-rt archives Zig builds for the target, exporting only the entry
+# and the SDK's two data symbols. lld signs arm64 output ad hoc.
+find_program(KESTREL_LD64 NAMES ld64.lld-14 ld64.lld REQUIRED)
+find_program(KESTREL_MACHO_STRIP NAMES llvm-strip-14 llvm-strip REQUIRED)
+find_program(KESTREL_DSYMUTIL NAMES dsymutil-14 dsymutil REQUIRED)
+if(NOT EXISTS ${KESTREL_ZIG})
+  message(FATAL_ERROR "Zig is not installed (${KESTREL_ZIG}); run tools/setup/install macos")
+endif()
+get_filename_component(zig_dir ${KESTREL_ZIG} DIRECTORY)
+set(libsystem ${zig_dir}/lib/libc/darwin/libSystem.11.tbd)
+if(NOT EXISTS ${libsystem})
+  message(FATAL_ERROR "Zig's libSystem stub is missing: ${libsystem}")
+endif()
+
+# Zig builds its C++ runtime for the target once (about half a minute; then
+# from its cache) when it links a library that needs it; that link's command
+# line names the archives, which are copied into the build folder.
+set(runtime ${CMAKE_BINARY_DIR}/zig-runtime)
+file(WRITE ${runtime}/probe.zig "export fn kestrel_probe() void {}\n")
+message(STATUS "Zig's C++ runtime for aarch64-macos.${KESTREL_MACOS_MIN}")
+execute_process(
+  COMMAND ${KESTREL_ZIG} build-lib -target aarch64-macos.${KESTREL_MACOS_MIN} -lc++ -dynamic probe.zig --verbose-link
+  WORKING_DIRECTORY ${runtime} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX MATCH "zig ld [^\n]*" link_line "${out}")
+if(NOT rc EQUAL 0 OR link_line STREQUAL "")
+  message(FATAL_ERROR "Zig did not build its C++ runtime for macOS (exit ${rc}):\n${out}")
+endif()
+set(KESTREL_MACOS_RUNTIME)
+foreach(archive libc++.a libc++abi.a libcompiler_rt.a)
+  string(REPLACE "+" "\\+" pattern "${archive}")
+  string(REGEX MATCH "[^ ]*/${pattern}" path "${link_line}")
+  if(path STREQUAL "")
+    message(FATAL_ERROR "Zig's link line names no ${archive}:\n${link_line}")
+  endif()
+  file(COPY_FILE ${path} ${runtime}/${archive} ONLY_IF_DIFFERENT)
+  list(APPEND KESTREL_MACOS_RUNTIME ${runtime}/${archive})
+endforeach()
+
+# The rule that links a MODULE library (a Mach-O bundle); warnings are errors
+# here as in the compiles.
+set(runtime_args "")
+foreach(file IN LISTS KESTREL_MACOS_RUNTIME libsystem)
+  string(APPEND runtime_args " \"${file}\"")
+endforeach()
+set(CMAKE_CXX_CREATE_SHARED_MODULE
+  "\"${KESTREL_LD64}\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}")
+set(KESTREL_MACOS_EXPORTS ${CMAKE_SOURCE_DIR}/cmake/macos-exports.txt)

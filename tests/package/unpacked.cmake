@@ -1,0 +1,70 @@
+# Unpacks the package ZIP into an empty folder DIR and checks it: exactly the
+# deliverable's folder NAME holding the library LIBRARY, res/ as in the
+# sources (SOURCE_DIR), Kestrel.pdf and a readme for VERSION and PLATFORM; the
+# library stripped. For ELF and PE (OBJDUMP), the debug information it links
+# to is DEBUG_FILE. MACHO_CHECK: the macOS checks of the library instead
+# (tests/package/macos_library.cmake, with the arguments given). HOST: the
+# installed host, run (through EMULATOR, paths prefixed by PATH_PREFIX)
+# against the unpacked plug-in with SESSION: it must load, render, restore
+# and end without a contract violation.
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${ZIP}: ${rc}")
+endif()
+
+file(GLOB_RECURSE got RELATIVE ${DIR} ${DIR}/*)
+file(GLOB_RECURSE res RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/res/*)
+set(want ${LIBRARY} Kestrel.pdf README.txt ${res})
+list(TRANSFORM want PREPEND ${NAME}/)
+list(SORT got)
+list(SORT want)
+if(NOT got STREQUAL want)
+  string(REPLACE ";" "\n  " got_text "${got}")
+  string(REPLACE ";" "\n  " want_text "${want}")
+  message(FATAL_ERROR "${ZIP} holds\n  ${got_text}\nbut should hold\n  ${want_text}")
+endif()
+
+file(READ ${DIR}/${NAME}/README.txt readme)
+foreach(needed "Kestrel ${VERSION} \\(${NAME}\\)" "Built for: +${PLATFORM}" "Installing" "Kestrel\\.pdf")
+  if(NOT readme MATCHES "${needed}")
+    message(FATAL_ERROR "the readme of ${ZIP} does not say '${needed}':\n${readme}")
+  endif()
+endforeach()
+
+set(library ${DIR}/${NAME}/${LIBRARY})
+if(MACHO_CHECK)
+  separate_arguments(args NATIVE_COMMAND "${MACHO_CHECK}")
+  execute_process(COMMAND ${CMAKE_COMMAND} ${args} -DSTRIPPED=ON -DFILE=${library}
+                          -P ${CMAKE_CURRENT_LIST_DIR}/macos_library.cmake RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the library in ${ZIP} fails the macOS checks")
+  endif()
+else()
+  foreach(file ${library} ${DEBUG_FILE})
+    execute_process(COMMAND ${OBJDUMP} -h ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE sections ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${OBJDUMP} -h ${file}: ${rc}\n${err}")
+    endif()
+    set(sections_${file} "${sections}")
+  endforeach()
+  if(sections_${library} MATCHES " \\.debug_" OR NOT sections_${library} MATCHES " \\.gnu_debuglink ")
+    message(FATAL_ERROR "${library} is not stripped, or has no debug link:\n${sections_${library}}")
+  endif()
+  if(NOT sections_${DEBUG_FILE} MATCHES " \\.debug_info ")
+    message(FATAL_ERROR "${DEBUG_FILE} holds no debug information:\n${sections_${DEBUG_FILE}}")
+  endif()
+endif()
+
+if(HOST)
+  separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
+  execute_process(COMMAND ${emulator} ${HOST} --json --plugin ${PATH_PREFIX}${library} ${PATH_PREFIX}${SESSION}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r\n" "\n" out "${out}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "successfully loaded.*\"event\":\"render-report\"[^\n]*\"restored\":true.*\"complete\":true,\"event\":\"session-end\",\"violations\":0"
+     OR out MATCHES "\"event\":\"violation\"")
+    message(FATAL_ERROR "the installed host with the plug-in from ${ZIP} (exit ${rc}):\n${out}\n${err}")
+  endif()
+endif()
+message(STATUS "${ZIP}: ${NAME}/ as it should be")
