@@ -50,6 +50,55 @@ bool OpenWithDefaultApplication(const std::filesystem::path& path, std::string& 
 // The running program's own file.
 std::filesystem::path ExecutablePath();
 
+// The command line as UTF-8 words, the program's name first. On Windows it
+// is read as UTF-16 from the system, so names outside the ANSI code page
+// survive; elsewhere it is argv as given.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// --- Files -----------------------------------------------------------------
+
+// What reading a file found.
+enum class FileStatus {
+    kOk,
+    kMissing,     // nothing by that name
+    kFolder,      // a folder, not a file
+    kSpecial,     // a FIFO, device or socket: never read, never waited on
+    kTooLarge,    // more than the caller's limit
+    kUnreadable,  // there, but the system refuses to read it (detail says why)
+};
+
+// Reads a regular file whole when it holds at most limit bytes. Opening
+// never blocks (a FIFO is refused, not waited on) and nothing but a regular
+// file is read. detail: the system's reason when the file is unreadable.
+FileStatus ReadRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text,
+                           std::string& detail);
+// The same look without reading: kOk for a regular file that opens.
+FileStatus CheckRegularFile(const std::filesystem::path& path, std::string& detail);
+
+// Writes text into a new file (it must not exist yet) and flushes it to the
+// disk before answering.
+bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& text, std::string& error);
+// Renames from over to in one step, and flushes the folder entry to disk.
+bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+// An exclusive lock on a file, held by one process (and one holder in it)
+// at a time; released when the object goes.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+// Waits until the lock on file is held; the file is made when missing.
+// Null with a message when the file cannot be opened.
+std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, std::string& error);
+
+// --- The process -------------------------------------------------------------
+
+// Threads the process runs now (0 when the system does not say).
+std::size_t ThreadCount();
+// Bytes of heap the process has in use now: the allocator's own count where
+// it keeps one (the sanitizers', glibc's), else the process's private bytes.
+std::size_t HeapInUse();
+
 // What a child process did.
 struct ChildResult {
     bool started = false;
@@ -58,10 +107,12 @@ struct ChildResult {
     int exit_code = 0;
     std::string crash;       // the signal or exception, for people
     std::string output;      // standard output
+    std::string errors;      // standard error
 };
 
 // Runs program with args (no shell; a bare name is looked up on PATH),
-// collecting its standard output, and kills it after timeout_ms.
+// collecting its standard output and standard error, and kills it after
+// timeout_ms. Its standard input is empty.
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms);
 
 }  // namespace khost::platform

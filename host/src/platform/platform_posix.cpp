@@ -1,18 +1,25 @@
-// Platform concerns on Linux: dlopen, libtiff, posix_spawn of xdg-open.
+// Platform concerns on Linux: dlopen, libtiff, posix_spawn of xdg-open,
+// files read without blocking, flock, and the process's threads and heap.
 #include "platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 
 extern char** environ;
 
@@ -114,18 +121,193 @@ std::filesystem::path ExecutablePath() {
     return ec ? std::filesystem::path() : p;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+// --- Files -------------------------------------------------------------------
+
+namespace {
+
+// A descriptor that closes when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+std::string SystemError(int code) { return std::strerror(code); }
+
+// Opens path for reading without waiting on a FIFO, and says what it is.
+FileStatus OpenForReading(const std::filesystem::path& path, Descriptor& out, struct stat& info, std::string& detail) {
+    out.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out.fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR) return FileStatus::kMissing;
+        detail = SystemError(code);
+        return FileStatus::kUnreadable;
+    }
+    if (fstat(out.fd, &info) != 0) {
+        detail = SystemError(errno);
+        return FileStatus::kUnreadable;
+    }
+    if (S_ISDIR(info.st_mode)) return FileStatus::kFolder;
+    if (!S_ISREG(info.st_mode)) return FileStatus::kSpecial;
+    return FileStatus::kOk;
+}
+
+}  // namespace
+
+FileStatus CheckRegularFile(const std::filesystem::path& path, std::string& detail) {
+    Descriptor d(-1);
+    struct stat info {};
+    return OpenForReading(path, d, info, detail);
+}
+
+FileStatus ReadRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text,
+                           std::string& detail) {
+    Descriptor d(-1);
+    struct stat info {};
+    const FileStatus status = OpenForReading(path, d, info, detail);
+    if (status != FileStatus::kOk) return status;
+    if (static_cast<uint64_t>(info.st_size) > limit) return FileStatus::kTooLarge;
+    text.clear();
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(d.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            detail = SystemError(errno);
+            return FileStatus::kUnreadable;
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(n) > limit) return FileStatus::kTooLarge;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return FileStatus::kOk;
+}
+
+bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& text, std::string& error) {
+    Descriptor d(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (d.fd < 0) {
+        error = "cannot create " + Utf8(path) + ": " + SystemError(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(d.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot write " + Utf8(path) + ": " + SystemError(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(d.fd) != 0) {
+        error = "cannot flush " + Utf8(path) + ": " + SystemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        error = "cannot replace " + Utf8(to) + ": " + SystemError(errno);
+        return false;
+    }
+    // The rename reaches the disk with the folder's entry.
+    std::filesystem::path folder = to.parent_path();
+    if (folder.empty()) folder = ".";
+    Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) fsync(dir.fd);
+    return true;
+}
+
+namespace {
+class PosixFileLock : public FileLock {
+public:
+    explicit PosixFileLock(int fd) : fd_(fd) {}
+    ~PosixFileLock() override { close(fd_); }  // closing releases the lock
+
+private:
+    int fd_;
+};
+}  // namespace
+
+std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, std::string& error) {
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);  // a folder the host may only read
+    if (fd < 0) {
+        error = "cannot open the lock " + Utf8(file) + ": " + SystemError(errno);
+        return nullptr;
+    }
+    // flock locks belong to the open file, so two holders in one process
+    // exclude each other as two processes do.
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error = "cannot lock " + Utf8(file) + ": " + SystemError(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixFileLock>(fd);
+}
+
+// --- The process -------------------------------------------------------------
+
+std::size_t ThreadCount() {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return 0;
+    std::size_t n = 0;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    return n;
+}
+
+}  // namespace khost::platform
+
+// Under the sanitizers the allocator keeps its own count (freed blocks wait
+// in a quarantine, so the C library's figures say nothing).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace khost::platform {
+
+std::size_t HeapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#else
+    return 0;
+#endif
+}
+
 }  // namespace khost::platform
 
 namespace khost::platform {
 
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms) {
     ChildResult r;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return r;
+    // Close-on-exec, so a child started at the same time from another thread
+    // does not hold these pipes open.
+    int out_fds[2];
+    int err_fds[2];
+    if (pipe2(out_fds, O_CLOEXEC) != 0) return r;
+    if (pipe2(err_fds, O_CLOEXEC) != 0) {
+        close(out_fds[0]);
+        close(out_fds[1]);
+        return r;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<std::string> argv_text = {program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -134,30 +316,38 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
+    close(out_fds[1]);
+    close(err_fds[1]);
     if (rc != 0) {
-        close(pipe_fds[0]);
+        close(out_fds[0]);
+        close(err_fds[0]);
         return r;
     }
     r.started = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool open_pipe = true;
+    pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.output, &r.errors};
+    auto drain = [&](int wait_ms) {
+        if (fds[0].fd < 0 && fds[1].fd < 0) {
+            usleep(static_cast<useconds_t>(wait_ms) * 1000);
+            return;
+        }
+        if (poll(fds, 2, wait_ms) <= 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    };
     int status = 0;
     for (;;) {
-        if (open_pipe) {
-            pollfd p{pipe_fds[0], POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-                if (n > 0) {
-                    r.output.append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    open_pipe = false;
-                }
-            }
-        } else {
-            usleep(5000);
-        }
+        drain(20);
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
@@ -167,14 +357,11 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             break;
         }
     }
-    // Whatever is still in the pipe.
-    for (;;) {
-        char buffer[4096];
-        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        r.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipe_fds[0]);
+    // Whatever is still in the pipes (a grandchild holding them open is not
+    // waited for beyond a moment).
+    for (int i = 0; i < 50 && (fds[0].fd >= 0 || fds[1].fd >= 0); ++i) drain(20);
+    for (const pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
     if (!r.timed_out) {
         if (WIFSIGNALED(status)) {
             r.crashed = true;

@@ -1,14 +1,19 @@
 // Platform concerns on Windows: LoadLibraryW, the Windows imaging component
-// (WIC) for images, ShellExecuteW to open a file with its application.
+// (WIC) for images, ShellExecuteW to open a file with its application, the
+// UTF-16 command line, files, LockFileEx, and the process's threads and
+// memory.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include "platform.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace khost::platform {
@@ -111,6 +116,177 @@ bool OpenWithDefaultApplication(const std::filesystem::path& path, std::string& 
     return true;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(Utf8(std::filesystem::path(words[i])));
+    LocalFree(words);
+    return out;
+}
+
+// --- Files -------------------------------------------------------------------
+
+namespace {
+
+// A handle that closes when it goes.
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool Valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+FileStatus OpenForReading(const std::filesystem::path& path, Handle& out, std::string& detail) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME)
+            return FileStatus::kMissing;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return FileStatus::kFolder;
+    }
+    out.h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!out.Valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStatus::kMissing;
+        detail = LastError();
+        return FileStatus::kUnreadable;
+    }
+    // Pipes, consoles and devices are never read.
+    if (GetFileType(out.h) != FILE_TYPE_DISK) return FileStatus::kSpecial;
+    return FileStatus::kOk;
+}
+
+}  // namespace
+
+FileStatus CheckRegularFile(const std::filesystem::path& path, std::string& detail) {
+    Handle h(INVALID_HANDLE_VALUE);
+    return OpenForReading(path, h, detail);
+}
+
+FileStatus ReadRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text,
+                           std::string& detail) {
+    Handle h(INVALID_HANDLE_VALUE);
+    const FileStatus status = OpenForReading(path, h, detail);
+    if (status != FileStatus::kOk) return status;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.h, &size)) {
+        detail = LastError();
+        return FileStatus::kUnreadable;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) > limit) return FileStatus::kTooLarge;
+    text.clear();
+    text.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h.h, buffer, sizeof buffer, &n, nullptr)) {
+            detail = LastError();
+            return FileStatus::kUnreadable;
+        }
+        if (n == 0) break;
+        if (text.size() + n > limit) return FileStatus::kTooLarge;
+        text.append(buffer, n);
+    }
+    return FileStatus::kOk;
+}
+
+bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& text, std::string& error) {
+    Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) {
+        error = "cannot create " + Utf8(path) + " (" + LastError() + ")";
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
+        DWORD n = 0;
+        if (!WriteFile(h.h, text.data() + done, chunk, &n, nullptr) || n == 0) {
+            error = "cannot write " + Utf8(path) + " (" + LastError() + ")";
+            return false;
+        }
+        done += n;
+    }
+    if (!FlushFileBuffers(h.h)) {
+        error = "cannot flush " + Utf8(path) + " (" + LastError() + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    // Write-through: the rename is on the disk when the call returns.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = "cannot replace " + Utf8(to) + " (" + LastError() + ")";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+class WinFileLock : public FileLock {
+public:
+    explicit WinFileLock(HANDLE h) : h_(h) {}
+    ~WinFileLock() override {
+        OVERLAPPED at{};
+        UnlockFileEx(h_, 0, 1, 0, &at);
+        CloseHandle(h_);
+    }
+
+private:
+    HANDLE h_;
+};
+}  // namespace
+
+std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, std::string& error) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open the lock " + Utf8(file) + " (" + LastError() + ")";
+        return nullptr;
+    }
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        error = "cannot lock " + Utf8(file) + " (" + LastError() + ")";
+        CloseHandle(h);
+        return nullptr;
+    }
+    return std::make_unique<WinFileLock>(h);
+}
+
+// --- The process -------------------------------------------------------------
+
+std::size_t ThreadCount() {
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot.Valid()) return 0;
+    const DWORD self = GetCurrentProcessId();
+    std::size_t n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot.h, &entry); more; more = Thread32Next(snapshot.h, &entry))
+        if (entry.th32OwnerProcessID == self) ++n;
+    return n;
+}
+
+std::size_t HeapInUse() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return 0;
+    return counters.PrivateUsage;
+}
+
 std::filesystem::path ExecutablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -155,34 +331,51 @@ std::wstring Quote(const std::wstring& arg) {
 ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms) {
     ChildResult r;
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return r;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &sa, 0)) return r;
+    if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
+        CloseHandle(out_read);
+        CloseHandle(out_write);
+        return r;
+    }
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     std::wstring command = Quote(program.wstring());
     for (const auto& a : args) command += L" " + Quote(PathFromUtf8(a).wstring());
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write_end;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out_write;
+    si.hStdError = err_write;
+    si.hStdInput = nul;
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(write_end);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
-        CloseHandle(read_end);
+        CloseHandle(out_read);
+        CloseHandle(err_read);
         return r;
     }
     r.started = true;
+    HANDLE pipes[2] = {out_read, err_read};
+    std::string* sinks[2] = {&r.output, &r.errors};
+    auto drain = [&] {
+        for (int i = 0; i < 2; ++i) {
+            DWORD available = 0;
+            while (PeekNamedPipe(pipes[i], nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+                char buffer[4096];
+                DWORD n = 0;
+                if (!::ReadFile(pipes[i], buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+                sinks[i]->append(buffer, n);
+            }
+        }
+    };
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
     for (;;) {
-        DWORD available = 0;
-        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char buffer[4096];
-            DWORD n = 0;
-            if (!ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-            r.output.append(buffer, n);
-        }
+        drain();
         if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
         if (GetTickCount64() > deadline) {
             TerminateProcess(pi.hProcess, 1);
@@ -191,17 +384,13 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             break;
         }
     }
-    for (;;) {
-        char buffer[4096];
-        DWORD n = 0;
-        if (!ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-        r.output.append(buffer, n);
-    }
+    drain();
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    CloseHandle(read_end);
+    CloseHandle(out_read);
+    CloseHandle(err_read);
     if (!r.timed_out) {
         if (code >= 0xC0000000u) {
             r.crashed = true;
