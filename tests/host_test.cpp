@@ -3,9 +3,18 @@
 #include "harness.h"
 
 #include "io/dialog_resource.h"
+#include "io/files.h"
+#include "io/prefs_file.h"
 #include "io/resource_reader.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ktest {
 namespace {
@@ -114,7 +123,122 @@ TEST_P(Prefs, StoredFileKeepsEachEntrysType) {
     EXPECT_EQ(again.host().prefs().Stored().at(1027069).Size(), 28u);
 }
 
+// Several damaged files over time: each is kept, none replaces another.
+TEST_P(Prefs, EverySecondDamagedFileIsKeptBesideTheFirst) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "prefs-1027069.json";
+    for (int i = 1; i <= 3; ++i) {
+        std::ofstream(file) << "{ damaged " << i;
+        HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
+        const auto errors = run.Events("prefs-error");
+        ASSERT_EQ(errors.size(), 1u);
+        const fs::path kept = khost::platform::PathFromUtf8(errors[0]["kept"].get<std::string>());
+        EXPECT_EQ(kept.filename(), i == 1 ? "prefs-1027069.json.damaged" : "prefs-1027069.json.damaged." + std::to_string(i));
+        EXPECT_EQ(khost::ReadFile(kept), "{ damaged " + std::to_string(i));
+    }
+    EXPECT_EQ(khost::ReadFile(dir.Path() / "prefs-1027069.json.damaged"), "{ damaged 1");
+}
+
+// A file the host cannot use although it is not damaged (no regular file,
+// no permission) is reported and left where it is.
+TEST_P(Prefs, AFileThatCannotBeReadIsLeftWhereItIs) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "prefs-1027069.json";
+    std::vector<std::string> kinds;
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    kinds.push_back("not a regular file");
+#else
+    fs::create_directory(file);
+    kinds.push_back("a folder");
+#endif
+    for (const std::string& says : kinds) {
+        HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
+        const auto errors = run.Events("prefs-error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0]["text"].get<std::string>().find(says), std::string::npos) << errors[0].dump();
+        EXPECT_NE(errors[0]["text"].get<std::string>().find("left where it is"), std::string::npos);
+        EXPECT_EQ(errors[0]["kept"], errors[0]["path"]);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
+        EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.damaged"));
+    }
+#ifndef _WIN32
+    // No permission to read: only meaningful when the tests do not run as
+    // the superuser, who reads everything.
+    fs::remove(file);
+    std::ofstream(file) << khost::PreferencesText(1027069, khost::ContainerData(0));
+    fs::permissions(file, fs::perms::none);
+    if (access(file.c_str(), R_OK) != 0) {
+        HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
+        const auto errors = run.Events("prefs-error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0]["text"].get<std::string>().find("cannot be read"), std::string::npos) << errors[0].dump();
+        EXPECT_EQ(errors[0]["kept"], errors[0]["path"]);
+        EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.damaged"));
+    }
+    fs::permissions(file, fs::perms::owner_all);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Prefs, testing::ValuesIn(Variants()), VariantName);
+
+// Writers that share a folder: each write has its own temporary file and
+// the folder's lock, so no store is refused, no reader sees half a file,
+// and the file at the end is one that was stored. Threads stand in for
+// hosts: the lock excludes two holders in one process as it does two
+// processes.
+TEST(PrefsFolder, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
+    TempDir dir;
+    constexpr int kWriters = 4;
+    constexpr int kStores = 100;
+    std::vector<std::string> refused[kWriters];
+    std::vector<std::string> damaged[kWriters];
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kStores; ++i) {
+                khost::ContainerData data(w);
+                std::vector<std::pair<int32_t, khost::Value>> entries;
+                for (int k = 0; k < 50; ++k) entries.emplace_back(k, khost::Value(int32_t{w * 1000 + i}));
+                data.AssignEntries(entries);
+                std::string error;
+                if (!khost::SavePreferenceFile(dir.Path(), 7, data, error)) refused[w].push_back(error);
+                std::vector<khost::DamagedPreferences> found;
+                const auto stored = khost::LoadPreferenceFolder(dir.Path(), found);
+                for (const auto& d : found) damaged[w].push_back(d.why);
+                if (stored.count(7) == 0) damaged[w].push_back("nothing stored after a store");
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_TRUE(refused[w].empty()) << refused[w].front();
+        EXPECT_TRUE(damaged[w].empty()) << damaged[w].front();
+    }
+    std::vector<khost::DamagedPreferences> found;
+    const auto stored = khost::LoadPreferenceFolder(dir.Path(), found);
+    ASSERT_EQ(stored.count(7), 1u);
+    const khost::ContainerData& last = stored.at(7);
+    const int32_t value = std::get<int32_t>(*last.Find(0));
+    EXPECT_EQ(value / 1000, last.OwnId()) << "one writer's container, whole";
+    for (const auto& [k, v] : last.Entries()) EXPECT_EQ(std::get<int32_t>(v), value);
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+}
+
+// A temporary file that a host which died mid-write left is removed by the
+// next host to read the folder; stored files are untouched.
+TEST(PrefsFolder, TemporaryFilesOfADeadWriterAreRemoved) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(khost::SavePreferenceFile(dir.Path(), 7, khost::ContainerData(3), error)) << error;
+    std::ofstream(dir.Path() / "prefs-7.json.1234-0.tmp") << "{ half";
+    std::vector<khost::DamagedPreferences> found;
+    const auto stored = khost::LoadPreferenceFolder(dir.Path(), found);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(stored.at(7).OwnId(), 3);
+    EXPECT_FALSE(fs::exists(dir.Path() / "prefs-7.json.1234-0.tmp"));
+}
 
 TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {
     const json shown = khost::SceneToJson(khost::SceneService::DefaultScene());
@@ -138,6 +262,10 @@ TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {
         {"{\"render_settings\":{},\"post_effects\":[{\"type\":18446744073709551615}]}", "needs an integer type"},
         {"{\"render_settings\":{},\"post_effects\":[{\"bits\":4}]}", "post_effects[0] needs an integer type"},
         {"{\"render_settings\":{},\"post_effects\":{}}", "must be a list"},
+        // A key given twice, at any depth, is named.
+        {"{\"render_settings\":{\"5002\":1,\"5002\":2}}", "'5002' is given twice"},
+        {"{\"render_settings\":{},\"render_settings\":{}}", "'render_settings' is given twice"},
+        {"{\"render_settings\":{},\"post_effects\":[{\"type\":1,\"type\":2}]}", "'type' is given twice"},
     };
     for (const Case& c : cases) {
         std::string e;
@@ -205,6 +333,122 @@ TEST(Scene, NodeHandlesDoNotOutliveTheScene) {
     ASSERT_EQ(violations.size(), 2u);
     EXPECT_NE(violations[0]["what"].get<std::string>().find("freed node"), std::string::npos);
     EXPECT_NE(violations[1]["what"].get<std::string>().find("unknown node"), std::string::npos);
+}
+
+// Numbers read one way everywhere: decimal as JSON writes it.
+TEST(Numbers, DecimalOnlyInEveryReader) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> integer;
+        std::optional<double> real;
+    };
+    const Case cases[] = {
+        {"0", 0, {}},       {"12", 12, {}},     {"-12", -12, {}},        {"2147483647", 2147483647, {}},
+        {"010", {}, {}},    {"+5", {}, {}},     {" 5", {}, {}},          {"5 ", {}, {}},
+        {"0x20", {}, {}},   {"-0", {}, {}},     {"", {}, {}},            {"-", {}, {}},
+        {"1.5", {}, 1.5},   {"-2e3", {}, -2000.0}, {"0.25E-1", {}, 0.025}, {"1e999", {}, {}},
+        {".5", {}, {}},     {"1.", {}, {}},     {"inf", {}, {}},         {"nan", {}, {}},
+        {"0x1p3", {}, {}},  {"+1.5", {}, {}},   {"01.5", {}, {}},        {"1e", {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(khost::ParseDecimal(c.text, INT32_MIN, INT32_MAX), c.integer) << "'" << c.text << "'";
+        EXPECT_EQ(khost::ParseDecimalFloat(c.text), c.real) << "'" << c.text << "'";
+    }
+    EXPECT_FALSE(khost::ParseDecimal("2147483648", INT32_MIN, INT32_MAX));
+    EXPECT_FALSE(khost::ParseDecimal("99999999999999999999", INT64_MIN, INT64_MAX));
+
+    // The same texts where a reader takes a key or a value.
+    for (const char* bad : {"010", "+5", " 5", "0x20"}) {
+        std::string error;
+        const std::string key = std::string("{\"") + bad + "\":1}";
+        EXPECT_FALSE(khost::ParseScene("{\"render_settings\":" + key + "}", error)) << bad;
+        EXPECT_FALSE(khost::ParsePreferences("{\"format\":1,\"plugin\":7,\"own_id\":0,\"values\":" + key + "}", 7,
+                                             error))
+            << bad;
+        EXPECT_FALSE(khost::ParseValue(bad)) << bad;
+    }
+    HostRun run(Variants()[0].library);
+    for (const char* bad : {"render-key 010 1", "render-key 5002 0x20", "post-effect +5 on", "entry 0x1", "press 010"}) {
+        std::string error;
+        EXPECT_FALSE(run.Line(bad, &error)) << bad;
+    }
+}
+
+// In a preference file as in a scene file (whose cases are with the others
+// above), a key given twice is named; the same key in two objects is none.
+TEST(Json, AKeyGivenTwiceIsAnErrorNamingIt) {
+    std::string why;
+    EXPECT_FALSE(khost::ParsePreferences(
+        "{\"format\":1,\"plugin\":7,\"own_id\":0,\"values\":{\"7000\":1,\"7001\":2,\"7000\":3}}", 7, why));
+    EXPECT_NE(why.find("'7000' is given twice"), std::string::npos) << why;
+    // The same key in two objects is no repeat.
+    std::string error;
+    EXPECT_TRUE(khost::ParseJson("{\"a\":{\"k\":1},\"b\":{\"k\":1},\"k\":[{\"k\":2}]}", error)) << error;
+}
+
+// Loading is O(n log n): ten times the keys takes far less than a hundred
+// times as long (the ratio, not a time, so slow builds and emulators agree).
+TEST(Prefs, LargeFilesLoadInNLogN) {
+    auto file_of = [](int keys) {
+        khost::ContainerData data(0);
+        std::vector<std::pair<int32_t, khost::Value>> entries;
+        for (int k = 0; k < keys; ++k) entries.emplace_back(k * 7 - keys, khost::Value(int32_t{k}));
+        data.AssignEntries(entries);
+        return khost::PreferencesText(7, data);
+    };
+    auto best_of_three = [](const std::string& text, std::size_t keys) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            std::string why;
+            const auto data = khost::ParsePreferences(text, 7, why);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_TRUE(data && data->Size() == keys) << why;
+        }
+        return best;
+    };
+    const double small = best_of_three(file_of(20000), 20000);
+    const double large = best_of_three(file_of(200000), 200000);
+    EXPECT_LT(large / small, 30.0) << small << " s for 20,000 keys, " << large << " s for 200,000";
+}
+
+// Only regular files are read, up to the limit; anything else is a clear
+// error and never a hang or an exhausted memory.
+TEST(Files, OnlyRegularFilesUpToTheLimit) {
+    TempDir dir;
+    const fs::path big = dir.Path() / "big.json";
+    { std::ofstream(big) << " "; }
+    fs::resize_file(big, khost::kMaxFileBytes + 1);
+    struct Case {
+        fs::path path;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {dir.Path() / "missing.json", "no such file"},
+        {dir.Path(), "is a folder"},
+        {big, "larger than 16 MiB"},
+    };
+#ifndef _WIN32
+    const fs::path fifo = dir.Path() / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "not a regular file"});
+    cases.push_back({"/dev/zero", "not a regular file"});
+#else
+    cases.push_back({"NUL", "not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(khost::LoadSceneFile(c.path, error)) << c.path;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.path << " -> " << error;
+        if (c.path != big) {
+            EXPECT_FALSE(khost::CheckTextFile(c.path, error)) << c.path;
+        }
+    }
+    const fs::path good = dir.Path() / "good.json";
+    std::ofstream(good) << "{}";
+    std::string error;
+    EXPECT_TRUE(khost::CheckTextFile(good, error)) << error;
+    EXPECT_EQ(khost::ReadTextFile(good, error), "{}");
 }
 
 }  // namespace

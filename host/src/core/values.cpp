@@ -35,6 +35,19 @@ void ContainerData::Set(int32_t key, const Value& value) {
     Note(key, value);
 }
 
+bool ContainerData::AssignEntries(std::vector<std::pair<int32_t, Value>> entries, int32_t* repeated) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto twice = std::adjacent_find(entries.begin(), entries.end(),
+                                          [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (twice != entries.end()) {
+        if (repeated) *repeated = twice->first;
+        entries_.clear();
+        return false;
+    }
+    entries_ = std::move(entries);
+    return true;
+}
+
 bool ContainerData::Erase(int32_t key) {
     auto it = LowerBound(entries_, key);
     if (it == entries_.end() || it->first != key) return false;

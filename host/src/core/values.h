@@ -32,6 +32,11 @@ public:
     void SetOwnId(int32_t id) { own_id_ = id; }
     const Value* Find(int32_t key) const;
     void Set(int32_t key, const Value& value);
+    // Replaces every entry with entries (own id and journal stay), sorting
+    // them once: O(n log n) where n Set calls would be quadratic. False,
+    // with the container left empty, when a key is given twice (*repeated
+    // names it).
+    bool AssignEntries(std::vector<std::pair<int32_t, Value>> entries, int32_t* repeated = nullptr);
     bool Erase(int32_t key);
     void Clear() { entries_.clear(); }
     // Replaces everything with a copy of other; not journalled, and the

@@ -1,10 +1,11 @@
 #include "io/prefs_file.h"
 
+#include "io/files.h"
 #include "io/json_values.h"
-#include "io/resource_reader.h"
 #include "platform/platform.h"
 
-#include <fstream>
+#include <atomic>
+#include <random>
 
 namespace khost {
 
@@ -13,6 +14,52 @@ using nlohmann::json;
 
 namespace {
 constexpr int kPrefsFormat = 1;
+constexpr const char* kLockName = "prefs.lock";
+constexpr const char* kTempSuffix = ".tmp";
+
+// Names of a plug-in id's files: prefs-ID.json, and its temporary files
+// prefs-ID.json.<unique>.tmp.
+std::optional<int32_t> IdOfFile(const std::string& name) {
+    if (name.rfind("prefs-", 0) != 0 || name.size() < 6 + 5 || name.compare(name.size() - 5, 5, ".json") != 0)
+        return std::nullopt;
+    const auto id = ParseDecimal(name.substr(6, name.size() - 6 - 5), INT32_MIN, INT32_MAX);
+    if (!id) return std::nullopt;
+    return static_cast<int32_t>(*id);
+}
+
+bool IsTemporary(const std::string& name) {
+    return name.rfind("prefs-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, kTempSuffix) == 0;
+}
+
+// A name no other writer, in this process or another, picks.
+fs::path TemporaryFor(const fs::path& file) {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t process = [] {
+        std::random_device entropy;
+        return (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
+    }();
+    fs::path temp = file;
+    temp += "." + std::to_string(process) + "-" + std::to_string(counter++) + kTempSuffix;
+    return temp;
+}
+
+// The first of prefs-ID.json.damaged, .damaged.2, ... that is free.
+fs::path FreeDamagedName(const fs::path& file) {
+    for (int n = 1; n < 10000; ++n) {
+        fs::path aside = file;
+        aside += n == 1 ? std::string(".damaged") : ".damaged." + std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(aside, ec))) return aside;
+    }
+    return {};
+}
+
+// The folder's lock, or null when the folder is not there (nothing to
+// guard) or the lock cannot be had (the error says why).
+std::unique_ptr<platform::FileLock> LockFolder(const fs::path& folder, std::string& error) {
+    return platform::LockFile(folder / kLockName, error);
+}
+
 }  // namespace
 
 fs::path PreferenceFile(const fs::path& folder, int32_t id) {
@@ -20,8 +67,10 @@ fs::path PreferenceFile(const fs::path& folder, int32_t id) {
 }
 
 std::optional<ContainerData> ParsePreferences(const std::string& text, int32_t id, std::string& why) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
+    auto parsed = ParseJson(text, why);
+    if (!parsed) return std::nullopt;
+    const json& j = *parsed;
+    if (!j.is_object()) {
         why = "not a JSON object";
         return std::nullopt;
     }
@@ -61,56 +110,70 @@ std::map<int32_t, ContainerData> LoadPreferenceFolder(const fs::path& folder, st
     std::map<int32_t, ContainerData> stored;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return stored;
+    // Held while files are read and put aside, so no other host's write
+    // lands between a read and a rename. A folder the host may not lock is
+    // still read.
+    std::string lock_error;
+    const auto lock = LockFolder(folder, lock_error);
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = platform::Utf8(entry.path().filename());
-        if (name.rfind("prefs-", 0) != 0 || entry.path().extension() != ".json") continue;
-        const auto id = ParseDecimal(name.substr(6, name.size() - 6 - 5), INT32_MIN, INT32_MAX);
-        if (!id) continue;
-        std::string why;
-        auto text = ReadFile(entry.path());
-        std::optional<ContainerData> data;
-        if (!text) {
-            why = "cannot be read";
-        } else {
-            data = ParsePreferences(*text, static_cast<int32_t>(*id), why);
-        }
-        if (data) {
-            stored[static_cast<int32_t>(*id)] = std::move(*data);
+        if (lock && IsTemporary(name)) {
+            // Under the lock no write is under way: its writer died.
+            std::error_code ignored;
+            fs::remove(entry.path(), ignored);
             continue;
         }
-        // Keep the damaged file for the user; start without a container.
-        fs::path aside = entry.path();
-        aside += ".damaged";
-        fs::rename(entry.path(), aside, ec);
-        damaged.push_back({entry.path(), why, ec ? entry.path() : aside});
+        if (IdOfFile(name)) files.push_back(entry.path());
+    }
+    for (const fs::path& file : files) {
+        const int32_t id = *IdOfFile(platform::Utf8(file.filename()));
+        std::string text;
+        std::string detail;
+        const platform::FileStatus status = platform::ReadRegularFile(file, kMaxFileBytes, text, detail);
+        if (status == platform::FileStatus::kMissing) continue;  // removed since the folder was listed
+        if (status != platform::FileStatus::kOk) {
+            // Not damaged, only not usable: left for the user.
+            std::string why = "cannot be read: " + detail;
+            if (status == platform::FileStatus::kTooLarge)
+                why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
+            if (status == platform::FileStatus::kFolder) why = "a folder, not a file";
+            if (status == platform::FileStatus::kSpecial) why = "not a regular file (a FIFO, device or socket)";
+            damaged.push_back({file, why + "; left where it is", file});
+            continue;
+        }
+        std::string why;
+        if (auto data = ParsePreferences(text, id, why)) {
+            stored[id] = std::move(*data);
+            continue;
+        }
+        // Keep the damaged file for the user, beside any kept before; start
+        // without a container.
+        const fs::path aside = FreeDamagedName(file);
+        std::error_code moved;
+        if (!aside.empty()) fs::rename(file, aside, moved);
+        damaged.push_back({file, why, (aside.empty() || moved) ? file : aside});
     }
     return stored;
 }
 
-bool SavePreferenceFolder(const fs::path& folder, const std::map<int32_t, ContainerData>& stored, std::string& error) {
+bool SavePreferenceFile(const fs::path& folder, int32_t id, const std::optional<ContainerData>& data,
+                        std::string& error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    for (const auto& [id, data] : stored) {
-        const fs::path file = PreferenceFile(folder, id);
-        fs::path temp = file;
-        temp += ".tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << PreferencesText(id, data);
-            out.flush();
-            if (!out) {
-                error = "cannot write " + platform::Utf8(temp);
-                fs::remove(temp, ec);
-                return false;
-            }
-        }
-        // The rename replaces the old file in one step.
-        fs::rename(temp, file, ec);
-        if (ec) {
-            error = "cannot replace " + platform::Utf8(file) + ": " + ec.message();
-            fs::remove(temp, ec);
-            return false;
-        }
+    const auto lock = LockFolder(folder, error);
+    if (!lock) return false;
+    const fs::path file = PreferenceFile(folder, id);
+    if (!data) {
+        fs::remove(file, ec);
+        if (ec) error = "cannot remove " + platform::Utf8(file) + ": " + ec.message();
+        return !ec;
+    }
+    const fs::path temp = TemporaryFor(file);
+    if (!platform::WriteNewFileDurably(temp, PreferencesText(id, *data), error) ||
+        !platform::ReplaceFileDurably(temp, file, error)) {
+        fs::remove(temp, ec);
+        return false;
     }
     return true;
 }

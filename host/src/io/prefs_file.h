@@ -1,7 +1,9 @@
 // Preference files: one JSON file per plug-in id in the preference folder,
-// keeping every entry's type. Files are written to a temporary file and
-// renamed over the old one, so a crash leaves the old file or the new one,
-// never half of either; a damaged file is put aside, not lost.
+// keeping every entry's type. Several hosts may share one folder: every
+// read and write of the folder holds its lock (prefs.lock), each write goes
+// to a temporary file of its own that reaches the disk before it is renamed
+// over the old one, so a crash or another host never leaves half a file. A
+// damaged file is put aside, never lost.
 #pragma once
 
 #include "core/values.h"
@@ -26,15 +28,21 @@ std::filesystem::path PreferenceFile(const std::filesystem::path& folder, int32_
 struct DamagedPreferences {
     std::filesystem::path file;
     std::string why;
-    std::filesystem::path kept;  // where it was put aside (the file itself when it could not be moved)
+    // Where it is now: the .damaged copy it was renamed to, or the file
+    // itself when it was left in place (it could not be read or moved).
+    std::filesystem::path kept;
 };
 
-// Reads every preference file of a folder; damaged ones are renamed aside
-// and reported.
+// Reads every preference file of a folder. A damaged one is renamed aside
+// (prefs-ID.json.damaged, then .damaged.2 and on, so no earlier copy is
+// replaced); one the host may not read, or that is no regular file or too
+// large, is reported and left where it is. Temporary files that a host
+// which died mid-write left behind are removed.
 std::map<int32_t, ContainerData> LoadPreferenceFolder(const std::filesystem::path& folder,
                                                       std::vector<DamagedPreferences>& damaged);
-// Writes every container; false with a message when one cannot be written.
-bool SavePreferenceFolder(const std::filesystem::path& folder, const std::map<int32_t, ContainerData>& stored,
-                          std::string& error);
+// Writes one container (nullopt removes its file); false with a message
+// when it cannot be written, the old file then untouched.
+bool SavePreferenceFile(const std::filesystem::path& folder, int32_t id, const std::optional<ContainerData>& data,
+                        std::string& error);
 
 }  // namespace khost

@@ -9,15 +9,6 @@ namespace khost {
 
 std::string ResourceError::Describe() const { return file + ":" + std::to_string(line) + ": " + text; }
 
-std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
-}
-
 namespace {
 
 bool Fail(ResourceError& e, const std::string& file, int line, std::string text) {

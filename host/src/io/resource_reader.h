@@ -3,6 +3,8 @@
 // is an error naming the file and line.
 #pragma once
 
+#include "io/files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -43,8 +45,5 @@ std::optional<Symbols> ParseSymbols(const std::string& text, const std::string& 
 // "DIALOGSTRINGS NAME { NAME "text"; ... }". Names resolve through symbols.
 std::optional<std::map<int32_t, std::string>> ParseStringTable(const std::string& text, const std::string& file,
                                                                const Symbols& symbols, ResourceError& error);
-
-// Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> ReadFile(const std::filesystem::path& path);
 
 }  // namespace khost

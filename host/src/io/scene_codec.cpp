@@ -1,7 +1,7 @@
 #include "io/scene_codec.h"
 
+#include "io/files.h"
 #include "io/json_values.h"
-#include "io/resource_reader.h"
 #include "platform/platform.h"
 
 namespace khost {
@@ -27,11 +27,9 @@ json SceneToJson(const Scene& scene) {
 }
 
 std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
-        error = "not valid JSON";
-        return std::nullopt;
-    }
+    auto parsed = ParseJson(text, error);
+    if (!parsed) return std::nullopt;
+    const json& j = *parsed;
     if (!j.is_object()) {
         error = "a scene is a JSON object";
         return std::nullopt;
@@ -93,9 +91,9 @@ std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
 }
 
 std::optional<Scene> LoadSceneFile(const fs::path& file, std::string& error) {
-    auto text = ReadFile(file);
+    auto text = ReadTextFile(file, error);
     if (!text) {
-        error = "cannot read scene file " + platform::Utf8(file);
+        error = "cannot read scene file: " + error;
         return std::nullopt;
     }
     auto scene = ParseScene(*text, error);

@@ -6,7 +6,6 @@
 
 namespace khost {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 PreferenceService::PreferenceService(Core& core, ContainerAccess& containers) : core_(core), containers_(containers) {
@@ -25,9 +24,13 @@ void PreferenceService::Fill(KhGeneralTable& t) const {
     t.prefs_store = Store;
 }
 
-bool PreferenceService::Save(std::string& error) {
+// Writes one id's file; the other ids' files are left alone, so hosts
+// sharing the folder do not write back each other's containers.
+bool PreferenceService::Save(int32_t id, std::string& error) {
     if (core_.Config().prefs_dir.empty()) return true;
-    return SavePreferenceFolder(core_.Config().prefs_dir, stored_, error);
+    auto it = stored_.find(id);
+    return SavePreferenceFile(core_.Config().prefs_dir, id,
+                              it == stored_.end() ? std::nullopt : std::optional<ContainerData>(it->second), error);
 }
 
 void PreferenceService::Set(int32_t id, std::optional<ContainerData> data) {
@@ -40,11 +43,9 @@ void PreferenceService::Set(int32_t id, std::optional<ContainerData> data) {
             handles_.erase(h);
         }
         stored_.erase(id);
-        std::error_code ec;
-        if (!core_.Config().prefs_dir.empty()) fs::remove(PreferenceFile(core_.Config().prefs_dir, id), ec);
     }
     std::string error;
-    Save(error);
+    Save(id, error);
 }
 
 // [in-call] The host's own container, or null when nothing is stored; the
@@ -74,8 +75,8 @@ KhBool PreferenceService::Store(const KhGeneralTable* self, int32_t id, const Kh
         if (auto it = p.stored_.find(id); it != p.stored_.end()) previous = it->second;
         ContainerData& stored = p.stored_[id];
         stored = ContainerData(src->OwnId());
-        for (const auto& [k, v] : src->Entries()) stored.Set(k, v);
-        ok = p.Save(error);
+        stored.AssignEntries(src->Entries());
+        ok = p.Save(id, error);
         if (!ok) {
             if (previous) {
                 p.stored_[id] = std::move(*previous);

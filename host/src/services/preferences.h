@@ -28,7 +28,7 @@ public:
 private:
     static KhContainer* Get(const KhGeneralTable* self, int32_t id);
     static KhBool Store(const KhGeneralTable* self, int32_t id, const KhContainer* c, int32_t flags);
-    bool Save(std::string& error);
+    bool Save(int32_t id, std::string& error);
 
     Core& core_;
     ContainerAccess& containers_;

@@ -5,8 +5,7 @@
 #include "io/scene_codec.h"
 #include "picture/dialog_picture.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <sstream>
 
 namespace khost {
 
@@ -70,18 +69,12 @@ bool Split(const std::string& line, std::vector<std::string>& words, std::string
     return true;
 }
 
-std::optional<int64_t> ParseInteger(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
-    return v;
-}
+// Numbers as the host's files write them: decimal only (io/json_values.h).
+std::optional<int64_t> ParseInteger(const std::string& text) { return ParseDecimal(text, INT64_MIN, INT64_MAX); }
 
 std::optional<int32_t> ParseInt32(const std::string& text) {
-    auto v = ParseInteger(text);
-    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+    auto v = ParseDecimal(text, INT32_MIN, INT32_MAX);
+    if (!v) return std::nullopt;
     return static_cast<int32_t>(*v);
 }
 
@@ -111,13 +104,7 @@ std::span<const Session::Command> Session::Commands() {
 std::optional<Value> ParseValue(const std::string& text) {
     if (text == "true") return Value(true);
     if (text == "false") return Value(false);
-    if (text.find_first_of(".eE") != std::string::npos && text.rfind("0x", 0) != 0) {
-        errno = 0;
-        char* end = nullptr;
-        const double d = std::strtod(text.c_str(), &end);
-        if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
-        return Value(d);
-    }
+    if (auto d = ParseDecimalFloat(text)) return Value(*d);
     if (auto i = ParseInt32(text)) return Value(*i);
     return std::nullopt;
 }
@@ -138,13 +125,45 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
     return false;
 }
 
+namespace {
+// The longest session line: far beyond any real one, and a bound on what
+// endless input without a line break (a device, a stream of zeros) costs.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// Reads one line of at most kMaxLineBytes; false at the end of input.
+bool ReadLine(std::istream& in, std::string& line, bool& too_long) {
+    line.clear();
+    too_long = false;
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) return !line.empty();
+        if (c == '\n') return true;
+        if (line.size() == kMaxLineBytes) {
+            too_long = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+}  // namespace
+
 bool Session::Run(std::istream& in) {
     std::string line;
     int number = 0;
     bool ok = true;
-    while (std::getline(in, line)) {
+    bool too_long = false;
+    while (ReadLine(in, line, too_long)) {
         ++number;
         std::string error;
+        if (too_long) {
+            host_.Log().Add({{"event", "error"},
+                             {"text", "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes"},
+                             {"line", number},
+                             {"source", line.substr(0, 80)}});
+            ok = false;
+            break;
+        }
         if (!RunLine(line, error)) {
             host_.Log().Add({{"event", "error"}, {"text", error}, {"line", number}, {"source", line}});
             ok = false;

@@ -1,0 +1,48 @@
+#include "io/files.h"
+
+#include "platform/platform.h"
+
+namespace khost {
+
+namespace {
+
+std::string Describe(platform::FileStatus status, const std::filesystem::path& path, const std::string& detail) {
+    const std::string name = platform::Utf8(path);
+    switch (status) {
+        case platform::FileStatus::kOk: return {};
+        case platform::FileStatus::kMissing: return name + ": no such file";
+        case platform::FileStatus::kFolder: return name + " is a folder, not a file";
+        case platform::FileStatus::kSpecial: return name + " is not a regular file (a FIFO, device or socket)";
+        case platform::FileStatus::kTooLarge:
+            return name + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
+        case platform::FileStatus::kUnreadable: return name + " cannot be read: " + detail;
+    }
+    return name + ": cannot be read";
+}
+
+}  // namespace
+
+std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error) {
+    std::string text;
+    std::string detail;
+    const platform::FileStatus status = platform::ReadRegularFile(path, kMaxFileBytes, text, detail);
+    if (status != platform::FileStatus::kOk) {
+        error = Describe(status, path, detail);
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+    std::string error;
+    return ReadTextFile(path, error);
+}
+
+bool CheckTextFile(const std::filesystem::path& path, std::string& error) {
+    std::string detail;
+    const platform::FileStatus status = platform::CheckRegularFile(path, detail);
+    error = Describe(status, path, detail);
+    return status == platform::FileStatus::kOk;
+}
+
+}  // namespace khost

@@ -1,0 +1,27 @@
+// Reading the files the host is given: scene, preference, resource and
+// session files. Only regular files are read, up to a size limit, so a FIFO
+// never hangs the host, a device never fills its memory, and a folder is
+// named as one.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace khost {
+
+// The largest file the host reads whole: far above any real scene,
+// preference or resource file (200,000 preference keys take about 4 MiB).
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+
+// A file's text; nullopt with a message naming the file and what is wrong
+// (missing, a folder, a FIFO or device, too large, unreadable).
+std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error);
+// The same, without the message.
+std::optional<std::string> ReadFile(const std::filesystem::path& path);
+// True when path is a regular file that opens for reading; else false with
+// the message ReadTextFile would give.
+bool CheckTextFile(const std::filesystem::path& path, std::string& error);
+
+}  // namespace khost
