@@ -1,5 +1,6 @@
 // kestrel-host: the stand-in host application. Loads a plug-in module and
 // runs a session script against it (or the built-in demo session).
+#include "io/files.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "validate/validator.h"
@@ -54,6 +55,9 @@ bool CheckPlugin(const fs::path& plugin, bool given, std::string& error) {
 
 int main(int argc, char** argv) {
     CLI::App app{"kestrel-host: the stand-in host for the Kestrel plug-in"};
+    // Options start with '-' on every platform: a script path such as
+    // /tmp/a.session is a path on Windows too.
+    app.allow_windows_style_options(false);
     std::string plugin;
     std::string prefs;
     int32_t api_version = 2025200;
@@ -97,7 +101,11 @@ int main(int argc, char** argv) {
     window->add_flag("--json", view.json, "the transcript as JSON lines");
     window->add_flag("--launch", view.launch, "really open files with the default application");
     try {
-        app.parse(argc, argv);
+        // The words as UTF-8 (on Windows read from the UTF-16 command line).
+        const std::vector<std::string> words = khost::platform::Arguments(argc, argv);
+        std::vector<const char*> utf8_argv;
+        for (const std::string& w : words) utf8_argv.push_back(w.c_str());
+        app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -119,12 +127,19 @@ int main(int argc, char** argv) {
         return khost::window::Run(view);
     }
 
+    // Streamed: the program keeps no event, so a long session runs in
+    // constant memory.
     khost::Transcript transcript;
     transcript.SetOutput(&std::cout, json_lines ? khost::Transcript::Format::kJson : khost::Transcript::Format::kText);
+    transcript.SetKeep(false);
     khost::HostConfig config;
     config.api_version = api_version;
-    config.prefs_dir = prefs;
+    config.prefs_dir = khost::platform::PathFromUtf8(prefs);
     config.launch_files = launch;
+    std::error_code ec;
+    if (!prefs.empty() && fs::exists(config.prefs_dir, ec) && !fs::is_directory(config.prefs_dir, ec))
+        return Fail("--prefs: '" + prefs + "' is not a folder.",
+                    "Give the folder where preferences are kept (it is made when missing).");
 
     std::istringstream demo(khost::Session::DemoScript());
     std::ifstream file;
@@ -132,9 +147,13 @@ int main(int argc, char** argv) {
     if (script == "-") {
         in = &std::cin;
     } else if (!script.empty()) {
-        file.open(khost::platform::PathFromUtf8(script));
-        if (!file)
-            return Fail("cannot read the session script '" + script + "'.",
+        // A regular file only: a folder is no script, and a FIFO would
+        // wait for a writer.
+        const fs::path path = khost::platform::PathFromUtf8(script);
+        std::string error;
+        if (khost::CheckTextFile(path, error)) file.open(path, std::ios::binary);
+        if (!file.is_open())
+            return Fail("cannot read the session script: " + (error.empty() ? "'" + script + "'" : error) + ".",
                         "Give a session file, - for standard input, or no script for the built-in demo "
                         "(kestrel-host --demo-script prints it).");
         in = &file;
@@ -148,5 +167,8 @@ int main(int argc, char** argv) {
     khost::Host host(config, transcript);
     khost::Session session(host, library);
     const bool ok = session.Run(*in);
+    // A module that broke the contract fails the session whatever else
+    // happened (see host/README.md).
+    if (host.core().ViolationCount() > 0) return 3;
     return ok ? 0 : 1;
 }

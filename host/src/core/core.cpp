@@ -43,6 +43,13 @@ void Core::Violation(const std::string& what) {
     transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", CurrentCall()}});
 }
 
+void Core::ForeignThread() {
+    ++violations_;
+    transcript_.Add({{"event", "violation"},
+                     {"what", "a host function was called from a thread other than the host's GUI thread"},
+                     {"callback", "another thread"}});
+}
+
 bool Core::TakeFault(Fault fault) {
     auto it = faults_.find(fault);
     if (it == faults_.end()) return false;
@@ -86,6 +93,12 @@ bool Core::Load(const fs::path& library, std::string& error) {
     }
     if (module->version != KH_ABI_VERSION || module->size < sizeof(KhModuleRecord)) {
         error = platform::Utf8(absolute) + ": module record of an unknown version";
+        return false;
+    }
+    if (!KnownModuleApi(module->api_version)) {
+        error = platform::Utf8(absolute) + ": the module is built for API version " +
+                std::to_string(module->api_version) + ", which this host does not know (it loads modules for " +
+                std::to_string(kOldestKnownApi) + " to " + std::to_string(kNewestKnownApi) + ")";
         return false;
     }
     library_ = std::move(lib);

@@ -12,11 +12,13 @@
 #include "kestrel_host_abi.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace khost {
@@ -47,6 +49,15 @@ public:
     virtual ~CallObserver() = default;
     virtual void OnCallReturned(uint64_t call) = 0;
 };
+
+// The API versions of module records this host loads: those of the
+// releases it knows, 2024 and 2025 (year * 1000 + revision), which hold
+// both builds of Kestrel (2024900 and 2025200). A record outside them is
+// garbage (0, 999999999) or made for a release this host cannot know, and
+// is refused at load, before any of the module's code runs.
+constexpr int32_t kOldestKnownApi = 2024000;
+constexpr int32_t kNewestKnownApi = 2025999;
+inline bool KnownModuleApi(int32_t version) { return version >= kOldestKnownApi && version <= kNewestKnownApi; }
 
 // Text the module passed across the contract; null reads as empty.
 inline std::string TextFrom(const char* s) { return s ? std::string(s) : std::string(); }
@@ -98,8 +109,15 @@ public:
     std::string CurrentCall() const { return Current().Text(); }
     // The serial of the outermost call now running.
     uint64_t CurrentTopCall() const { return current_top_call_; }
-    // Every host function starts here: host functions are [in-call].
+    // Every host function starts here: host functions are [in-call], and
+    // the host calls the module on its GUI thread only (the thread that
+    // made the host), so a call from any other thread is a break of the
+    // contract.
     void EnterFromModule() {
+        if (std::this_thread::get_id() != gui_thread_) {
+            ForeignThread();
+            return;
+        }
         if (calls_.empty() && strict_calls_) Violation("a host function was called outside any call into the module");
     }
     // Direct use of the tables by the host's own tools (benchmarks) is not a
@@ -128,7 +146,7 @@ public:
     }
     // Reports a break of the contract.
     void Violation(const std::string& what);
-    std::size_t ViolationCount() const { return violations_; }
+    std::size_t ViolationCount() const { return violations_.load(); }
     void FailNext(Fault fault) { faults_.insert(fault); }
     // True, once, when a failure of this kind was asked for.
     bool TakeFault(Fault fault);
@@ -157,8 +175,13 @@ private:
     std::vector<CallObserver*> call_observers_;
     int layout_token_ = 0;
 
+    // A host function called on another thread: reported without reading
+    // the GUI thread's state.
+    void ForeignThread();
+
+    std::thread::id gui_thread_ = std::this_thread::get_id();
     std::multiset<Fault> faults_;
-    std::size_t violations_ = 0;
+    std::atomic<std::size_t> violations_{0};
     std::vector<Ledger*> ledgers_;
 };
 

@@ -1,16 +1,31 @@
 // The record of what the plug-in did: one event per thing that happened,
-// kept in memory for tests and printed as it happens, as JSON lines or as
-// readable text.
+// written as it happens, as JSON lines or as readable text. The program
+// streams it (nothing is kept, so a long session runs in constant memory);
+// tests and the validator ask for the events to be kept and read them back.
+//
+// Adding an event never throws: text that is not UTF-8 (a session line, a
+// path, a module's console line) has each invalid sequence replaced by
+// U+FFFD before the event is written or kept; valid text stays byte for
+// byte. Events may come from another thread (a module breaking the
+// contract); each is written whole.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace khost {
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool IsUtf8(const std::string& text);
+// text with every maximal invalid sequence replaced by U+FFFD, as Unicode
+// recommends; well-formed text comes back unchanged.
+std::string ToUtf8(const std::string& text);
 
 class Transcript {
 public:
@@ -24,7 +39,7 @@ public:
     void Add(nlohmann::json event);
     const std::vector<nlohmann::json>& Events() const { return events_; }
     void Clear() { events_.clear(); }
-    // Keeping events in memory can be switched off (benchmarks).
+    // Whether events are kept in memory for reading back (on by default).
     void SetKeep(bool keep) { keep_ = keep; }
     // False when events go nowhere: the host then skips building costly ones.
     bool Enabled() const { return keep_ || (out_ != nullptr && format_ != Format::kNone); }
@@ -48,6 +63,7 @@ private:
     std::ostream* out_ = nullptr;
     Format format_ = Format::kNone;
     bool keep_ = true;
+    std::mutex mutex_;
 };
 
 }  // namespace khost
