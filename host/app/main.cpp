@@ -3,7 +3,7 @@
 #include "io/files.h"
 #include "platform/platform.h"
 #include "session/session.h"
-#include "validate/validator.h"
+#include "validate/command_line.h"
 #include "window/window.h"
 
 #include <CLI/CLI.hpp>
@@ -72,24 +72,16 @@ int main(int argc, char** argv) {
     app.add_flag("--demo-script", demo_script, "print the built-in demo session, to start a script of your own from");
     app.add_option("--plugin", plugin, "plug-in library to load (default: the kestrel build beside this program)");
     app.add_option("--prefs", prefs, "folder where the host keeps preference containers between runs");
-    app.add_option("--api-version", api_version, "host API version to report")->capture_default_str();
+    app.add_option("--api-version", api_version, "host API version to report")
+        ->capture_default_str()
+        ->check(khost::validate::DecimalIn(INT32_MIN, INT32_MAX));
     app.add_flag("--json", json_lines, "print the transcript as JSON lines");
     app.add_flag("--launch", launch, "really open files with the default application");
     app.add_option("script", script, "session script file, or - for standard input (default: the demo session)");
 
     khost::validate::Options check;
     std::string check_plugin;
-    CLI::App* validate = app.add_subcommand("validate", "run the validator's checks against a plug-in");
-    validate->add_option("--plugin", check_plugin, "plug-in library to check (default: as for a session)");
-    validate->add_option("--seed", check.seed, "seed of the random checks")->capture_default_str();
-    validate->add_option("--rounds", check.rounds, "rounds of each random check")->capture_default_str();
-    validate->add_option("--api-version", check.api_version, "host API version to report")->capture_default_str();
-    validate->add_flag("--json", check.json, "print one JSON object per check");
-    validate->add_flag("--list", check.list, "list the checks with what each catches");
-    validate->add_option("--only", check.only, "run only the check of this name");
-    validate->add_option("--time-scale", check.time_scale, "scale every check's time limit (slow emulators)");
-    validate->add_option("--child", check.child, "run one check in this process")->group("");
-    validate->add_option("--result", check.result, "where the child writes its outcome")->group("");
+    CLI::App* validate = khost::validate::AddCommand(app, check, check_plugin);
     khost::window::Options view;
     std::string view_plugin;
     CLI::App* window = app.add_subcommand("window", "open the plug-in's dialog in a desktop window, to work by hand");

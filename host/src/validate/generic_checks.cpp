@@ -114,14 +114,14 @@ Outcome HostFaults(const Context& c) {
     return {Status::kPassed, std::to_string(runs) + " fault runs: every host operation that can fail, at start and at invoke"};
 }
 
-// A copy of the plug-in's own files (the library and its res/ folder), with
-// one resource file damaged.
+// A copy of the plug-in's own files (the library, res/ and its help files),
+// with one resource file damaged.
 Outcome DamagedResources(const Context& c) {
     auto rng = Stream(c, "resources.damaged");
     const fs::path source = c.plugin.parent_path();
+    std::string why;
+    if (PluginFiles(c, why).empty()) return {Status::kSkipped, why};
     std::error_code ec;
-    if (!fs::is_directory(source / "res", ec))
-        return {Status::kSkipped, "the plug-in has no res/ folder beside it"};
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(source / "res", ec))
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), source));

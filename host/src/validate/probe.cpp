@@ -1,5 +1,6 @@
 #include "validate/probe.h"
 
+#include <cstdlib>
 #include <sstream>
 
 namespace khost::validate {
@@ -12,11 +13,22 @@ std::mt19937_64 Stream(const Context& c, const char* name) {
     return std::mt19937_64(seq);
 }
 
+namespace {
+fs::path& WorkRoot() {
+    static fs::path root;
+    return root;
+}
+}  // namespace
+
+void SetWorkRoot(const fs::path& root) { WorkRoot() = root; }
+
 Folder::Folder(std::mt19937_64& rng) {
-    for (;;) {
-        path = fs::temp_directory_path() / ("kestrel-validate-" + std::to_string(rng()));
+    const fs::path root = WorkRoot().empty() ? fs::temp_directory_path() : WorkRoot();
+    for (int attempt = 0;; ++attempt) {
+        path = root / ("kestrel-validate-" + std::to_string(rng()));
         std::error_code ec;
         if (fs::create_directory(path, ec)) return;
+        Expect(attempt < 100, "cannot make a temporary folder in " + platform::Utf8(root));
     }
 }
 
@@ -25,11 +37,42 @@ Folder::~Folder() {
     fs::remove_all(path, ec);
 }
 
+std::vector<fs::path> PluginFiles(const Context& c, std::string& why) {
+    const fs::path folder = c.plugin.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder / "res", ec)) {
+        why = "no plug-in folder: " + platform::Utf8(folder) + " holds no res/ beside the library";
+        return {};
+    }
+    std::vector<fs::path> files = {folder / "res"};
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec) && entry.path().extension() == ".pdf") files.push_back(entry.path());
+    return files;
+}
+
 fs::path CopyPlugin(const Context& c, const fs::path& folder) {
+    std::string why;
+    const auto files = PluginFiles(c, why);
+    Expect(!files.empty(), why);
     fs::create_directories(folder);
     fs::copy_file(c.plugin, folder / c.plugin.filename());
-    fs::copy(c.plugin.parent_path() / "res", folder / "res", fs::copy_options::recursive);
+    for (const fs::path& f : files) fs::copy(f, folder / f.filename(), fs::copy_options::recursive);
     return folder / c.plugin.filename();
+}
+
+platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms) {
+    // Under user-mode emulation a child cannot exec the emulated program
+    // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
+    fs::path program = platform::ExecutablePath();
+    if (const char* launcher = std::getenv("KESTREL_VALIDATE_LAUNCHER"); launcher && *launcher) {
+        std::istringstream words(launcher);
+        std::vector<std::string> prefix;
+        for (std::string w; words >> w;) prefix.push_back(w);
+        args.insert(args.begin(), platform::Utf8(program));
+        args.insert(args.begin(), prefix.begin() + 1, prefix.end());
+        program = prefix.front();
+    }
+    return platform::RunChild(program, args, timeout_ms);
 }
 
 Probe::Probe(const Context& c, const fs::path& plugin, const fs::path& prefs) {
@@ -78,6 +121,9 @@ void Probe::FinishClean(const std::string& where) {
     const auto v = log.Named("violation");
     Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0]["what"].get<std::string>() + " (in " +
                                                           v[0]["callback"].get<std::string>() + ")"));
+    // The count also holds what a transcript that keeps nothing saw.
+    Expect(host->core().ViolationCount() == 0,
+           where + ": " + std::to_string(host->core().ViolationCount()) + " violations of the contract");
     Expect(host->core().LiveModuleObjects() == 0, where + ": the module still holds host objects after unload");
 }
 

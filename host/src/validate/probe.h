@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host.h"
+#include "platform/platform.h"
 #include "session/session.h"
 #include "validate/validator.h"
 
@@ -28,7 +29,8 @@ inline void Expect(bool ok, const std::string& what) {
 std::mt19937_64 Stream(const Context& c, const char* name);
 inline int Pick(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
-// A temporary folder, removed afterwards.
+// A temporary folder, removed afterwards. It lies in the work root: the
+// system's temporary folder, or in a child the folder its parent owns.
 struct Folder {
     std::filesystem::path path;
     explicit Folder(std::mt19937_64& rng);
@@ -36,10 +38,19 @@ struct Folder {
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 };
+void SetWorkRoot(const std::filesystem::path& root);
 
-// A copy of the plug-in's own files (the library and its res/ folder) in
-// folder; answers the copied library.
+// The plug-in's own files beside its library: res/ and its help files
+// (*.pdf). Empty, with the reason, when the library's folder holds no res/
+// and so is no plug-in folder.
+std::vector<std::filesystem::path> PluginFiles(const Context& c, std::string& why);
+// A copy of the plug-in (the library and PluginFiles) in folder; answers the
+// copied library. Fails the check when the folder is no plug-in folder.
 std::filesystem::path CopyPlugin(const Context& c, const std::filesystem::path& folder);
+
+// Runs this program again with args (through the emulator that runs this
+// one, if any), killed after timeout_ms.
+platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms);
 
 // One host with the module, driven by session lines.
 struct Probe {

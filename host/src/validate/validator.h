@@ -2,7 +2,11 @@
 // child process of the host with a time limit, so a crash or a hang is
 // reported as such instead of ending the run. Each check's outcome comes
 // back through a result file the parent names, never through the child's
-// output, which the module shares.
+// output, which the module shares. A child that exits with another status
+// than 0, or whose standard error holds a sanitizer's report, fails its
+// check whatever its result says, with its standard error in the details.
+// Every temporary folder a child makes lies in a folder its parent owns and
+// removes, so a crashed or killed child leaves nothing behind.
 //
 // Generic checks hold for any plug-in module of this host; the checks of
 // the Kestrel profile (kestrel_profile.h) judge Kestrel's own behaviour and
@@ -25,7 +29,9 @@ struct Options {
     bool list = false;
     std::string only;
     std::string child;                // run this one check in this process (the child side)
+    bool preflight = false;           // the child only loads the plug-in
     std::filesystem::path result;     // where the child writes its outcome
+    std::filesystem::path work;       // the parent's folder for the child's temporary folders
     int32_t api_version = 2025200;
     double time_scale = 1.0;  // longer limits under emulation
 };
@@ -45,6 +51,7 @@ struct Context {
     uint64_t seed = 0;
     int rounds = 0;
     int32_t api_version = 0;
+    double time_scale = 1.0;  // for checks that start programs of their own
 };
 
 // Which modules a check is for.
