@@ -165,6 +165,11 @@ bool DialogService::CloseWindow(KhDialog* handle, bool ask) {
     return true;
 }
 
+void DialogService::QueueClose(KhDialog* handle) {
+    if (std::find(pending_closes_.begin(), pending_closes_.end(), handle) == pending_closes_.end())
+        pending_closes_.push_back(handle);
+}
+
 void DialogService::RunPendingCloses() {
     while (!pending_closes_.empty()) {
         KhDialog* handle = pending_closes_.front();
@@ -260,9 +265,12 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
 }
 
 bool DialogService::UserClose(KhDialog* handle) {
-    if (const DialogObj* d = Find(handle); d && d->open && core_.Log().Readable())
-        core_.Log().Note(json{{"event", "user"}, {"action", "closes"}, {"id", d->plugin_id}});
-    return CloseWindow(handle, true);
+    const DialogObj* d = Find(handle);
+    if (d == nullptr || !d->open) return false;
+    if (core_.Log().Readable()) core_.Log().Note(json{{"event", "user"}, {"action", "closes"}, {"id", d->plugin_id}});
+    if (dispatch_depth_ == 0) return CloseWindow(handle, true);
+    QueueClose(handle);
+    return true;
 }
 
 // --- The dialog table: objects and windows -----------------------------------------
@@ -349,8 +357,7 @@ KhBool DialogService::Close(const KhDialogTable* self, KhDialog* d) {
     DialogObj* dlg = s.Checked(d, "dialog_close");
     if (dlg == nullptr || !dlg->open) return KH_FALSE;
     if (s.dispatch_depth_ > 0) {
-        if (std::find(s.pending_closes_.begin(), s.pending_closes_.end(), d) == s.pending_closes_.end())
-            s.pending_closes_.push_back(d);
+        s.QueueClose(d);
         return KH_TRUE;
     }
     return s.CloseWindow(d, true) ? KH_TRUE : KH_FALSE;

@@ -5,8 +5,9 @@
 // Opening a closed window runs the layout callback, then initial values;
 // opening an open one only brings it forward. A window whose layout answers
 // false is not shown. Restore layout destroys the window and builds it
-// again. A close asked for inside one of the dialog's own callbacks happens
-// once that callback has returned; every close asks the close query first.
+// again. A close asked for inside one of the dialog's callbacks, by the
+// module or by the user, happens once that callback has returned; every
+// close asks the close query first.
 // Freeing a dialog sends it no more callbacks.
 #pragma once
 
@@ -43,7 +44,10 @@ public:
     bool UserSetGadget(KhDialog* handle, int32_t gadget, int32_t value, std::string& error, bool force = false);
     // The user presses a button or picks a menu item.
     bool UserCommand(KhDialog* handle, int32_t id, std::string& error);
-    // The user closes the window with the host's window control.
+    // The user closes the window with the host's window control. While one
+    // of the dialog's callbacks runs (a render started from it, say) the
+    // click waits, as a window system's would, until that callback has
+    // returned.
     bool UserClose(KhDialog* handle);
 
     std::size_t Held() const override { return dialogs_.Live().size(); }
@@ -88,6 +92,9 @@ private:
     bool BuildWindow(KhDialog* handle);
     void DestroyWindow(KhDialog* handle, bool notify);
     bool CloseWindow(KhDialog* handle, bool ask);
+    // A close asked for inside a callback: it happens once the outermost
+    // dispatch has returned.
+    void QueueClose(KhDialog* handle);
     void RunPendingCloses();
 
     Core& core_;

@@ -8,6 +8,7 @@
 #include "validate/probe.h"
 
 #include <fstream>
+#include <sstream>
 
 namespace khost::validate {
 
@@ -205,6 +206,122 @@ Outcome DamagedFiles(const Context& c) {
     return {Status::kPassed, std::to_string(runs) + " damaged preference and scene files"};
 }
 
+// The API version the module's record declares (the host reads it at load).
+int32_t DeclaredApi(const Context& c) {
+    Transcript log;
+    Host host(HostConfig{}, log);
+    std::string error;
+    Expect(host.core().Load(c.plugin, error), error);
+    const int32_t api = host.core().ModuleApiVersion();
+    host.core().Unload();
+    return api;
+}
+
+// A host below the version the module declares is refused at initialise;
+// one at it or above is served, with the same registrations either way.
+Outcome ApiVersionRefusal(const Context& c) {
+    const int32_t declared = DeclaredApi(c);
+    std::vector<std::string> registered_at_declared;
+    for (const int32_t host_api : {declared, declared - 1, declared + 1, declared + 100}) {
+        const std::string where = "host API " + std::to_string(host_api) + " (the module declares " +
+                                  std::to_string(declared) + ")";
+        Context at = c;
+        at.api_version = host_api;
+        Probe p(at, c.plugin);
+        p.Lines("start");
+        const auto entries = p.Events("entry");
+        Expect(!entries.empty() && entries[0]["action"] == 1, where + ": no initialise");
+        std::vector<std::string> registered;
+        for (const auto& r : p.Events("register")) registered.push_back(r.dump());
+        if (host_api < declared) {
+            Expect(entries[0]["answer"] == KH_ANSWER_REFUSED,
+                   where + ": initialise answered " + entries[0]["answer"].dump() + ", not -3 (refused)");
+            Expect(entries.size() == 1, where + ": the module was called again after refusing");
+            Expect(registered.empty(), where + ": a refused module registered a command");
+        } else {
+            Expect(entries[0]["answer"] == KH_ANSWER_OK,
+                   where + ": initialise answered " + entries[0]["answer"].dump() + ", not 1");
+            if (host_api == declared) registered_at_declared = registered;
+            Expect(registered == registered_at_declared, where + ": other registrations than at its own version");
+        }
+        p.FinishClean(where);
+    }
+    return {Status::kPassed, "refused at " + std::to_string(declared - 1) + ", served at " +
+                                 std::to_string(declared) + ", " + std::to_string(declared + 1) + " and " +
+                                 std::to_string(declared + 100)};
+}
+
+// A session's events with every path under folder written as <plugin>, so
+// runs from two folders compare.
+std::vector<std::string> EventsWithoutFolder(const Probe& p, const fs::path& folder) {
+    const std::string text = platform::Utf8(folder);
+    std::vector<std::string> out;
+    for (const auto& e : p.log.Events()) {
+        std::string line = e.dump();
+        const std::string quoted = json(text).dump();  // the folder as the dump writes it
+        const std::string inner = quoted.substr(1, quoted.size() - 2);
+        for (std::size_t at; (at = line.find(inner)) != std::string::npos;) line.replace(at, inner.size(), "<plugin>");
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The plug-in copied into a folder whose path holds spaces, quotes, shell
+// characters and non-ASCII text behaves exactly as in its own folder.
+Outcome OddFolder(const Context& c) {
+    auto rng = Stream(c, "paths.odd-folder");
+    Folder plain(rng), odd(rng);
+    const fs::path plain_library = CopyPlugin(c, plain.path / c.plugin.parent_path().filename());
+    const fs::path odd_library = CopyPlugin(c, odd.path / OddFolderName() / c.plugin.parent_path().filename());
+    const std::string script = "start\ninvoke\nstate\nend";
+    Probe a(c, plain_library);
+    Probe b(c, odd_library);
+    auto run = [&](Probe& p) {
+        std::istringstream lines(script);
+        for (std::string line; std::getline(lines, line);) {
+            if (line != "start" && line != "end" && p.host->commands().Commands().empty()) continue;
+            p.Lines(line);
+        }
+    };
+    run(a);
+    run(b);
+    const auto expected = EventsWithoutFolder(a, plain_library.parent_path());
+    const auto got = EventsWithoutFolder(b, odd_library.parent_path());
+    for (std::size_t i = 0; i < std::max(expected.size(), got.size()); ++i)
+        Expect(i < expected.size() && i < got.size() && expected[i] == got[i],
+               "from " + platform::Utf8(odd_library.parent_path()) + " event " + std::to_string(i + 1) + " is " +
+                   (i < got.size() ? got[i] : "missing") + ", in the plug-in's own folder " +
+                   (i < expected.size() ? expected[i] : "missing"));
+    a.FinishClean("own folder");
+    b.FinishClean("odd folder");
+    return {Status::kPassed, std::to_string(got.size()) + " events alike from " + platform::Utf8(OddFolderName())};
+}
+
+// The host calls the module on its GUI thread only: a host function called
+// from another thread is a violation, and a thread the module leaves
+// running shows in the process's thread count.
+Outcome GuiThreadOnly(const Context& c) {
+    Probe p(c, c.plugin);
+    std::size_t settled = 0;
+    const int cycles = std::max(3, c.rounds / 2);
+    for (int i = 0; i < cycles; ++i) {
+        const std::string where = "cycle " + std::to_string(i + 1);
+        p.Lines("start");
+        if (!p.host->commands().Commands().empty()) p.Lines("invoke\nstate\nrebuild\nstate");
+        p.Lines("end");
+        const auto v = p.log.Named("violation");
+        Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0]["what"].get<std::string>()));
+        // The first cycle may start what the system keeps (a loader's or an
+        // image library's threads); after it the count must stay.
+        const std::size_t now = platform::ThreadCount();
+        if (i == 0) settled = now;
+        Expect(now <= settled, where + ": " + std::to_string(now - settled) + " more threads than after the first cycle");
+    }
+    p.FinishClean("threads.gui-thread");
+    return {Status::kPassed, std::to_string(cycles) + " cycles, every call on the GUI thread, " +
+                                 std::to_string(settled) + " threads throughout"};
+}
+
 }  // namespace
 
 std::vector<Check> GenericChecks() {
@@ -220,6 +337,16 @@ std::vector<Check> GenericChecks() {
          Scope::kAnyModule, 180, DamagedResources},
         {"files.damaged", "damaged preference or scene files crash the host or go unreported", Scope::kAnyModule,
          90, DamagedFiles},
+        {"api.version-refusal",
+         "the module initialises on a host older than the API version it declares, or refuses one at or above it",
+         Scope::kAnyModule, 30, ApiVersionRefusal},
+        {"paths.odd-folder",
+         "a plug-in folder whose path holds spaces, quotes, shell characters or non-ASCII text changes what the "
+         "module does",
+         Scope::kAnyModule, 30, OddFolder},
+        {"threads.gui-thread",
+         "the module calls a host function from a thread other than the host's GUI thread, or leaves a thread running",
+         Scope::kAnyModule, 60, GuiThreadOnly},
     };
 }
 

@@ -60,6 +60,18 @@ fs::path CopyPlugin(const Context& c, const fs::path& folder) {
     return folder / c.plugin.filename();
 }
 
+// A folder name with everything a shell or a careless path join trips on:
+// spaces, quotes, shell characters and text outside ASCII (Windows forbids
+// some of them in names).
+fs::path OddFolderName() {
+#ifdef _WIN32
+    return fs::path(u8"Plug-ins it's $HOME $(x) & ; ^ % ! [a] {b} \u00dcn\u00efc\u00f8d\u00e9 \u30c6\u30b9\u30c8 \u2603");
+#else
+    return fs::path(u8"Plug-ins it's \"quoted\" $HOME $(x) `y` & ; | * ? < > \\ [a] {b} "
+                    u8"\u00dcn\u00efc\u00f8d\u00e9 \u30c6\u30b9\u30c8 \u2603");
+#endif
+}
+
 platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms) {
     // Under user-mode emulation a child cannot exec the emulated program
     // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
@@ -123,7 +135,7 @@ void Probe::FinishClean(const std::string& where) {
                                                           v[0]["callback"].get<std::string>() + ")"));
     // The count also holds what a transcript that keeps nothing saw.
     Expect(host->core().ViolationCount() == 0,
-           where + ": " + std::to_string(host->core().ViolationCount()) + " violations of the contract");
+           where + ": violations of the contract: " + std::to_string(host->core().ViolationCount()));
     Expect(host->core().LiveModuleObjects() == 0, where + ": the module still holds host objects after unload");
 }
 

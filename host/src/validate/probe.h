@@ -48,6 +48,10 @@ std::vector<std::filesystem::path> PluginFiles(const Context& c, std::string& wh
 // copied library. Fails the check when the folder is no plug-in folder.
 std::filesystem::path CopyPlugin(const Context& c, const std::filesystem::path& folder);
 
+// A folder name with everything a shell or a careless path join trips on:
+// spaces, quotes, shell characters and text outside ASCII.
+std::filesystem::path OddFolderName();
+
 // Runs this program again with args (through the emulator that runs this
 // one, if any), killed after timeout_ms.
 platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms);

@@ -184,8 +184,9 @@ void PrintText(const Check& c, const Outcome& out, double seconds, std::size_t n
     char head[160];
     std::snprintf(head, sizeof head, "  %-9s  %-*s %7.2f s  ", word, static_cast<int>(name_width), c.name, seconds);
     std::cout << head << Reason(out.details) << "\n";
-    // Everything, indented, below a check that did not pass.
-    if (Bad(out.status) || out.status == Status::kWarning) {
+    // Everything, indented, below a check that did not pass (unless the
+    // reason already said it all).
+    if ((Bad(out.status) || out.status == Status::kWarning) && out.details != Reason(out.details)) {
         std::istringstream lines(out.details);
         for (std::string line; std::getline(lines, line);) std::cout << "      | " << line << "\n";
     }
@@ -249,7 +250,8 @@ int Run(const Options& o) {
                   << std::endl;
     } else {
         std::cout << "validate " << platform::Utf8(o.plugin) << "\nseed " << o.seed << " (repeat with --seed "
-                  << o.seed << "), " << o.rounds << " rounds, " << chosen.size() << " checks\n\n";
+                  << o.seed << "), " << o.rounds << " rounds, " << chosen.size()
+                  << (chosen.size() == 1 ? " check\n\n" : " checks\n\n");
     }
     std::array<int, kStatuses.size()> counts{};
     const auto start = std::chrono::steady_clock::now();
