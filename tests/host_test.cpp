@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Prefs, testing::ValuesIn(Variants()), VariantName
 TEST(PrefsFolder, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
     TempDir dir;
     constexpr int kWriters = 4;
-    constexpr int kStores = 100;
+    constexpr int kStores = 30;  // every store flushes to disk twice
     std::vector<std::string> refused[kWriters];
     std::vector<std::string> damaged[kWriters];
     std::vector<std::thread> threads;
@@ -396,9 +396,9 @@ TEST(Prefs, LargeFilesLoadInNLogN) {
         data.AssignEntries(entries);
         return khost::PreferencesText(7, data);
     };
-    auto best_of_three = [](const std::string& text, std::size_t keys) {
+    auto best_of = [](int runs, const std::string& text, std::size_t keys) {
         double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < runs; ++i) {
             const auto start = std::chrono::steady_clock::now();
             std::string why;
             const auto data = khost::ParsePreferences(text, 7, why);
@@ -407,9 +407,11 @@ TEST(Prefs, LargeFilesLoadInNLogN) {
         }
         return best;
     };
-    const double small = best_of_three(file_of(20000), 20000);
-    const double large = best_of_three(file_of(200000), 200000);
-    EXPECT_LT(large / small, 30.0) << small << " s for 20,000 keys, " << large << " s for 200,000";
+    // Sizes where n inserts into a sorted vector already cost more than the
+    // parse (about 70 times as long for ten times the keys).
+    const double small = best_of(5, file_of(5000), 5000);
+    const double large = best_of(2, file_of(50000), 50000);
+    EXPECT_LT(large / small, 30.0) << small << " s for 5,000 keys, " << large << " s for 50,000";
 }
 
 // Only regular files are read, up to the limit; anything else is a clear

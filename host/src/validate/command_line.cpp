@@ -52,6 +52,7 @@ CLI::App* AddCommand(CLI::App& app, Options& o, std::string& plugin) {
     v->add_flag("--json", o.json, "print one JSON object per check");
     v->add_flag("--list", o.list, "list the checks with what each catches");
     v->add_option("--only", o.only, "run only the check of this name");
+    v->add_option("--skip", o.skip, "leave out the check of this name (repeatable)");
     v->add_option("--time-scale", o.time_scale, "scale every check's time limit (slow emulators)")
         ->check(ScaleIn(kMinTimeScale, kMaxTimeScale));
     v->add_option("--child", o.child, "run one check in this process")->group("");

@@ -218,15 +218,28 @@ int Run(const Options& o) {
         }
         return 0;
     }
+    auto known = [](const std::string& name) {
+        return std::any_of(Registry().begin(), Registry().end(), [&](const Check& c) { return name == c.name; });
+    };
+    for (const std::string& name : o.skip) {
+        if (known(name)) continue;
+        std::cerr << "kestrel-host validate: --skip: no check named " << name << " (see --list)\n";
+        return 2;
+    }
+    if (!o.only.empty() && !known(o.only)) {
+        std::cerr << "kestrel-host validate: no check named " << o.only << " (see --list)\n";
+        return 2;
+    }
     std::vector<const Check*> chosen;
     std::size_t name_width = 0;
     for (const Check& c : Registry()) {
         if (!o.only.empty() && o.only != c.name) continue;
+        if (std::find(o.skip.begin(), o.skip.end(), c.name) != o.skip.end()) continue;
         chosen.push_back(&c);
         name_width = std::max(name_width, std::string(c.name).size());
     }
     if (chosen.empty()) {
-        std::cerr << "kestrel-host validate: no check named " << o.only << " (see --list)\n";
+        std::cerr << "kestrel-host validate: no check left to run\n";
         return 2;
     }
     std::string error;

@@ -28,6 +28,7 @@ struct Options {
     bool json = false;
     bool list = false;
     std::string only;
+    std::vector<std::string> skip;    // checks not to run
     std::string child;                // run this one check in this process (the child side)
     bool preflight = false;           // the child only loads the plug-in
     std::filesystem::path result;     // where the child writes its outcome
