@@ -13,14 +13,11 @@ namespace khost::platform {
 
 // Paths cross the contract as UTF-8 text; these convert without going
 // through the system's narrow code page (which would mangle non-ASCII
-// names on Windows).
-inline std::string Utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-inline std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+// names on Windows). Neither throws: where the system's names are UTF-16
+// (Windows), text that does not convert has each bad sequence replaced by
+// U+FFFD; elsewhere a path's bytes are kept as they are.
+std::string Utf8(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(const std::string& text);
 
 // A loaded shared library.
 class Library {
@@ -110,9 +107,21 @@ struct ChildResult {
     std::string errors;      // standard error
 };
 
-// Runs program with args (no shell; a bare name is looked up on PATH),
-// collecting its standard output and standard error, and kills it after
-// timeout_ms. Its standard input is empty.
-ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms);
+// A program to start and its arguments.
+struct ChildCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+
+// Runs every command at once (no shell; a bare name is looked up on PATH),
+// collecting each one's standard output and standard error, and kills what
+// still runs after timeout_ms. Their standard input is empty. No thread is
+// started: one loop serves every child.
+std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms);
+// The same for one command.
+inline ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            int timeout_ms) {
+    return RunChildren({{program, args}}, timeout_ms).front();
+}
 
 }  // namespace khost::platform

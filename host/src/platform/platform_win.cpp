@@ -17,6 +17,27 @@
 #include <cstdio>
 
 namespace khost::platform {
+
+// Without MB_ERR_INVALID_CHARS and WC_ERR_INVALID_CHARS the system replaces
+// what does not convert (bad UTF-8, a lone surrogate) with U+FFFD.
+std::string Utf8(const std::filesystem::path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return std::filesystem::path(wide);
+}
+
 namespace {
 
 class WinLibrary : public Library {
@@ -328,70 +349,102 @@ std::wstring Quote(const std::wstring& arg) {
 }
 }  // namespace
 
-ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_ms) {
-    ChildResult r;
+namespace {
+
+// One running child: its process and the read ends of its pipes.
+struct Running {
+    PROCESS_INFORMATION pi{};
+    HANDLE pipes[2] = {nullptr, nullptr};  // standard output, standard error
+    bool done = false;
+};
+
+bool Start(const ChildCommand& c, Running& run) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &sa, 0)) return r;
+    if (!CreatePipe(&out_read, &out_write, &sa, 0)) return false;
     if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
         CloseHandle(out_read);
         CloseHandle(out_write);
-        return r;
+        return false;
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    std::wstring command = Quote(program.wstring());
-    for (const auto& a : args) command += L" " + Quote(PathFromUtf8(a).wstring());
+    std::wstring command = Quote(c.program.wstring());
+    for (const auto& a : c.args) command += L" " + Quote(PathFromUtf8(a).wstring());
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     si.hStdInput = nul;
-    PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL ok =
+        CreateProcessW(c.program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &run.pi);
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
         CloseHandle(out_read);
         CloseHandle(err_read);
-        return r;
+        return false;
     }
-    r.started = true;
-    HANDLE pipes[2] = {out_read, err_read};
-    std::string* sinks[2] = {&r.output, &r.errors};
-    auto drain = [&] {
-        for (int i = 0; i < 2; ++i) {
-            DWORD available = 0;
-            while (PeekNamedPipe(pipes[i], nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-                char buffer[4096];
-                DWORD n = 0;
-                if (!::ReadFile(pipes[i], buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-                sinks[i]->append(buffer, n);
+    run.pipes[0] = out_read;
+    run.pipes[1] = err_read;
+    return true;
+}
+
+void Drain(Running& run, ChildResult& result) {
+    for (int i = 0; i < 2; ++i) {
+        DWORD available = 0;
+        while (PeekNamedPipe(run.pipes[i], nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char buffer[4096];
+            DWORD n = 0;
+            if (!::ReadFile(run.pipes[i], buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+            (i == 0 ? result.output : result.errors).append(buffer, n);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms) {
+    std::vector<ChildResult> results(commands.size());
+    std::vector<Running> runs(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        results[i].started = Start(commands[i], runs[i]);
+        runs[i].done = !results[i].started;
+    }
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+    auto running = [&] { return std::any_of(runs.begin(), runs.end(), [](const Running& r) { return !r.done; }); };
+    while (running()) {
+        const bool late = GetTickCount64() > deadline;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            Running& r = runs[i];
+            if (r.done) continue;
+            Drain(r, results[i]);
+            if (WaitForSingleObject(r.pi.hProcess, 0) == WAIT_OBJECT_0) {
+                r.done = true;
+            } else if (late) {
+                TerminateProcess(r.pi.hProcess, 1);
+                WaitForSingleObject(r.pi.hProcess, INFINITE);
+                r.done = true;
+                results[i].timed_out = true;
             }
         }
-    };
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
-    for (;;) {
-        drain();
-        if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
-        if (GetTickCount64() > deadline) {
-            TerminateProcess(pi.hProcess, 1);
-            WaitForSingleObject(pi.hProcess, INFINITE);
-            r.timed_out = true;
-            break;
-        }
+        if (running()) Sleep(20);
     }
-    drain();
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    if (!r.timed_out) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Running& run = runs[i];
+        ChildResult& r = results[i];
+        if (!r.started) continue;
+        Drain(run, r);
+        DWORD code = 0;
+        GetExitCodeProcess(run.pi.hProcess, &code);
+        CloseHandle(run.pi.hProcess);
+        CloseHandle(run.pi.hThread);
+        CloseHandle(run.pipes[0]);
+        CloseHandle(run.pipes[1]);
+        if (r.timed_out) continue;
         if (code >= 0xC0000000u) {
             r.crashed = true;
             char text[32];
@@ -401,7 +454,7 @@ ChildResult RunChild(const std::filesystem::path& program, const std::vector<std
             r.exit_code = static_cast<int>(code);
         }
     }
-    return r;
+    return results;
 }
 
 }  // namespace khost::platform

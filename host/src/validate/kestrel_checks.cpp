@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace khost::validate {
 
@@ -428,10 +427,7 @@ Outcome SharedFolder(const Context& c) {
                         "--plugin", platform::Utf8(c.plugin), platform::Utf8(file)});
     }
     const int limit_ms = static_cast<int>(120 * 1000 * c.time_scale);
-    platform::ChildResult results[2];
-    std::thread second([&] { results[1] = RunHostProgram(args[1], limit_ms); });
-    results[0] = RunHostProgram(args[0], limit_ms);
-    second.join();
+    const std::vector<platform::ChildResult> results = RunHostPrograms(args, limit_ms);
     std::vector<json> stored;
     for (int h = 0; h < 2; ++h) {
         const platform::ChildResult& r = results[h];
@@ -465,7 +461,7 @@ Outcome SharedFolder(const Context& c) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(prefs, ec)) {
         const std::string name = platform::Utf8(entry.path().filename());
-        Expect(name == "prefs.lock" || name == PreferenceFile(prefs, kKestrel).filename().string(),
+        Expect(name == "prefs.lock" || name == platform::Utf8(PreferenceFile(prefs, kKestrel).filename()),
                "left in the folder: " + name);
     }
     return {Status::kPassed, "2 hosts, " + std::to_string(saves) + " saves each with restarts; every store kept"};

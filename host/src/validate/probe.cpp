@@ -72,19 +72,25 @@ fs::path OddFolderName() {
 #endif
 }
 
-platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms) {
+std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms) {
     // Under user-mode emulation a child cannot exec the emulated program
     // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
-    fs::path program = platform::ExecutablePath();
+    std::vector<std::string> prefix;
     if (const char* launcher = std::getenv("KESTREL_VALIDATE_LAUNCHER"); launcher && *launcher) {
         std::istringstream words(launcher);
-        std::vector<std::string> prefix;
         for (std::string w; words >> w;) prefix.push_back(w);
-        args.insert(args.begin(), platform::Utf8(program));
-        args.insert(args.begin(), prefix.begin() + 1, prefix.end());
-        program = prefix.front();
     }
-    return platform::RunChild(program, args, timeout_ms);
+    std::vector<platform::ChildCommand> commands;
+    for (const auto& args : runs) {
+        platform::ChildCommand c{platform::ExecutablePath(), args};
+        if (!prefix.empty()) {
+            c.args.insert(c.args.begin(), platform::Utf8(c.program));
+            c.args.insert(c.args.begin(), prefix.begin() + 1, prefix.end());
+            c.program = prefix.front();
+        }
+        commands.push_back(std::move(c));
+    }
+    return platform::RunChildren(commands, timeout_ms);
 }
 
 Probe::Probe(const Context& c, const fs::path& plugin, const fs::path& prefs) {

@@ -53,8 +53,11 @@ std::filesystem::path CopyPlugin(const Context& c, const std::filesystem::path& 
 std::filesystem::path OddFolderName();
 
 // Runs this program again with args (through the emulator that runs this
-// one, if any), killed after timeout_ms.
-platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms);
+// one, if any), killed after timeout_ms; several at once from one list.
+std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms);
+inline platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms) {
+    return RunHostPrograms({std::move(args)}, timeout_ms).front();
+}
 
 // One host with the module, driven by session lines.
 struct Probe {
