@@ -85,6 +85,18 @@ std::string ToUtf8(const std::string& text) {
     return out;
 }
 
+namespace {
+// The readable form of an event whose text is UTF-8; an event the readable
+// form does not expect is shown as it is.
+std::string TextOf(const json& event) {
+    try {
+        return Transcript::ToText(event);
+    } catch (const std::exception&) {
+        return event.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+}  // namespace
+
 void Transcript::Add(json event) {
     MakeUtf8(event);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,17 +104,18 @@ void Transcript::Add(json event) {
         if (format_ == Format::kJson) {
             *out_ << event.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
         } else if (format_ == Format::kText) {
-            std::string text;
-            try {
-                text = ToText(event);
-            } catch (const std::exception&) {
-                // An event the readable form does not expect is shown as it is.
-                text = event.dump(-1, ' ', false, json::error_handler_t::replace);
-            }
+            const std::string text = TextOf(event);
             if (!text.empty()) *out_ << text << '\n' << std::flush;
         }
     }
     if (keep_) events_.push_back(std::move(event));
+}
+
+void Transcript::Note(const json& event) {
+    if (!Readable()) return;
+    json e = event;
+    MakeUtf8(e);
+    Note(TextOf(e));
 }
 
 void Transcript::Note(const std::string& text) {

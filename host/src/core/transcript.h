@@ -47,9 +47,7 @@ public:
     void Note(const std::string& text);
     // An event for the readable form only (what the user did): the JSON form
     // keeps its events as they are.
-    void Note(const nlohmann::json& event) {
-        if (Readable()) Note(ToText(event));
-    }
+    void Note(const nlohmann::json& event);
     bool Readable() const { return out_ != nullptr && format_ == Format::kText; }
 
     // Events named name, in order.
