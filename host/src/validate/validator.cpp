@@ -142,7 +142,8 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string errors = ErrorText(r.errors);
     auto with_errors = [&](std::string text) {
-        if (!errors.empty()) text += "\nstandard error of the check:\n" + errors;
+        const std::size_t from = errors.find_first_not_of("\r\n");
+        if (from != std::string::npos) text += "\nstandard error of the check:\n" + errors.substr(from);
         return text;
     };
     if (!r.started) return {Status::kFailed, "the child process could not be started"};
@@ -184,10 +185,14 @@ void PrintText(const Check& c, const Outcome& out, double seconds, std::size_t n
     char head[160];
     std::snprintf(head, sizeof head, "  %-9s  %-*s %7.2f s  ", word, static_cast<int>(name_width), c.name, seconds);
     std::cout << head << Reason(out.details) << "\n";
-    // Everything, indented, below a check that did not pass (unless the
-    // reason already said it all).
-    if ((Bad(out.status) || out.status == Status::kWarning) && out.details != Reason(out.details)) {
-        std::istringstream lines(out.details);
+    // The rest, indented, below a check that did not pass: what the reason
+    // line did not show.
+    if (Bad(out.status) || out.status == Status::kWarning) {
+        const std::size_t first_end = out.details.find('\n');
+        const std::string first = out.details.substr(0, first_end);
+        std::istringstream lines(Reason(out.details) == first
+                                     ? (first_end == std::string::npos ? std::string() : out.details.substr(first_end + 1))
+                                     : out.details);
         for (std::string line; std::getline(lines, line);) std::cout << "      | " << line << "\n";
     }
     std::cout << std::flush;
