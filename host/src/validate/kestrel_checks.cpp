@@ -370,6 +370,8 @@ Outcome Soak(const Context& c) {
     const Scene before = *p.host->scene().Document();
     const std::size_t held = p.host->core().LiveModuleObjects();
     KhDialog* dialog = p.host->dialogs().OpenDialogOf(kKestrel);
+    int rendered = 0;  // the render commands the host saw
+    p.host->scene().SetRenderHook([&](Scene&) { ++rendered; });
     auto cycle = [&] {
         Expect(p.host->dialogs().UserClose(dialog), "the dialog did not close");
         Expect(p.host->commands().Execute(kKestrel) && p.Dialog(kKestrel) != nullptr, "the dialog did not open again");
@@ -394,6 +396,9 @@ Outcome Soak(const Context& c) {
     const std::size_t heap_start = platform::HeapInUse();
     run(renders / 10, renders);
     const std::size_t heap_end = platform::HeapInUse();
+    p.host->scene().SetRenderHook(nullptr);
+    Expect(rendered == renders, std::to_string(rendered) + " renders started for " + std::to_string(renders) +
+                                    " presses of Render");
     const std::size_t allowed = std::max<std::size_t>(std::size_t{1} << 20, heap_start / 10);
     Expect(heap_end <= heap_start + allowed, "the host's heap grew from " + std::to_string(heap_start >> 10) +
                                                  " KiB to " + std::to_string(heap_end >> 10) + " KiB");
