@@ -304,6 +304,11 @@ TEST(Session, QuotedArgumentsKeepBlanks) {
     std::string error;
     EXPECT_TRUE(run.Line("document \"" + path + "\"  # the scene", &error)) << error;
     EXPECT_EQ(run.host().scene().Document()->name, "Scene file");
+    // What Quote writes reads back as the same word.
+    const std::filesystem::path odd = folder / "say \"hi\" \\ #2.json";
+    std::filesystem::copy_file(folder / "a #1.json", odd);
+    EXPECT_TRUE(run.Line("document " + khost::Session::Quote(khost::platform::Utf8(odd)), &error)) << error;
+    EXPECT_EQ(khost::Session::Quote("plain"), "plain");
     for (const char* bad : {"document \"unclosed", "document \"a\"b"}) {
         EXPECT_FALSE(run.Line(bad, &error)) << bad;
         EXPECT_NE(error.find("quoted"), std::string::npos) << error;

@@ -396,6 +396,16 @@ bool Session::Show(const Words& w, std::string& error) {
     return false;
 }
 
+std::string Session::Quote(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\r#\"\\") == std::string::npos) return word;
+    std::string quoted = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 const char* Session::DemoScript() {
     return "# Kestrel demo: load the plug-in, open its options dialog, render twice\n"
            "# with overrides, and check that the scene comes back as it was.\n"

@@ -33,6 +33,9 @@ public:
 
     // The built-in demo session.
     static const char* DemoScript();
+    // A word as a session line writes it: in double quotes, with \" and \\,
+    // when it holds a blank, '#', a quote or a backslash.
+    static std::string Quote(const std::string& word);
 
     using Words = std::vector<std::string>;
     struct Command;

@@ -88,10 +88,7 @@ bool HostLink::Start(std::string& error) {
     BusyScope busy(*this);
     if (!options_.document.empty()) {
         const std::string path = platform::Utf8(std::filesystem::absolute(options_.document));
-        const std::string line = "document " + path;
-        if (path.find_first_of(" \t#") != std::string::npos)
-            std::cerr << "kestrel-host: the document's path holds a space or '#', which a session line cannot "
-                         "carry; the record will not replay as it stands\n";
+        const std::string line = "document " + Session::Quote(path);
         auto scene = LoadSceneFile(options_.document, error);
         if (!scene) return fail(line, error);
         host_->scene().SetDocument(std::move(*scene));
