@@ -114,8 +114,24 @@ int main(int argc, char** argv) {
         return khost::validate::Run(check);
     }
 
+    // What a session and the window both start from: a preference folder
+    // that is a folder, and a plug-in that loads.
+    auto check_start = [&](const std::string& prefs_option, const std::string& plugin_option, fs::path& library) {
+        std::error_code ec;
+        const fs::path folder = khost::platform::PathFromUtf8(prefs_option);
+        if (!prefs_option.empty() && fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+            return Fail("--prefs: '" + prefs_option + "' is not a folder.",
+                        "Give the folder where preferences are kept (it is made when missing).");
+        library = plugin_option.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(plugin_option);
+        std::string error;
+        if (!CheckPlugin(library, !plugin_option.empty(), error))
+            return Fail(error, "Give the plug-in library with --plugin FILE (a build puts it in plugins/kestrel/).");
+        return 0;
+    };
+
     if (window->parsed()) {
-        view.plugin = view_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(view_plugin);
+        if (const int rc = check_start(khost::platform::Utf8(view.prefs), view_plugin, view.plugin); rc != 0)
+            return rc;
         return khost::window::Run(view);
     }
 
@@ -128,10 +144,8 @@ int main(int argc, char** argv) {
     config.api_version = api_version;
     config.prefs_dir = khost::platform::PathFromUtf8(prefs);
     config.launch_files = launch;
-    std::error_code ec;
-    if (!prefs.empty() && fs::exists(config.prefs_dir, ec) && !fs::is_directory(config.prefs_dir, ec))
-        return Fail("--prefs: '" + prefs + "' is not a folder.",
-                    "Give the folder where preferences are kept (it is made when missing).");
+    fs::path library;
+    if (const int rc = check_start(prefs, plugin, library); rc != 0) return rc;
 
     std::istringstream demo(khost::Session::DemoScript());
     std::ifstream file;
@@ -150,11 +164,6 @@ int main(int argc, char** argv) {
                         "(kestrel-host --demo-script prints it).");
         in = &file;
     }
-
-    const fs::path library = plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(plugin);
-    std::string error;
-    if (!CheckPlugin(library, !plugin.empty(), error))
-        return Fail(error, "Give the plug-in library with --plugin FILE (a build puts it in plugins/kestrel/).");
 
     khost::Host host(config, transcript);
     khost::Session session(host, library);
