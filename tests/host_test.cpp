@@ -304,10 +304,12 @@ TEST(Session, QuotedArgumentsKeepBlanks) {
     std::string error;
     EXPECT_TRUE(run.Line("document \"" + path + "\"  # the scene", &error)) << error;
     EXPECT_EQ(run.host().scene().Document()->name, "Scene file");
-    // What Quote writes reads back as the same word.
-    const std::filesystem::path odd = folder / "say \"hi\" \\ #2.json";
-    std::filesystem::copy_file(folder / "a #1.json", odd);
-    EXPECT_TRUE(run.Line("document " + khost::Session::Quote(khost::platform::Utf8(odd)), &error)) << error;
+    // What Quote writes reads back as the same word (the unknown fault's
+    // message shows the word the line held).
+    EXPECT_TRUE(run.Line("document " + khost::Session::Quote(path), &error)) << error;
+    const std::string odd = "say \"hi\" \\ #2";
+    EXPECT_FALSE(run.Line("fail " + khost::Session::Quote(odd), &error));
+    EXPECT_NE(error.find("'" + odd + "'"), std::string::npos) << error;
     EXPECT_EQ(khost::Session::Quote("plain"), "plain");
     for (const char* bad : {"document \"unclosed", "document \"a\"b"}) {
         EXPECT_FALSE(run.Line(bad, &error)) << bad;
