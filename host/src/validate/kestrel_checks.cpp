@@ -4,6 +4,7 @@
 #include "io/json_values.h"
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
+#include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
 
@@ -15,8 +16,6 @@ namespace khost::validate {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
 
 // A gadget as the settings hold it: an entry id, or 0 and 1 for a switch.
 Settings Shown(Probe& p) {
@@ -30,6 +29,8 @@ Settings Shown(Probe& p) {
     }
     return s;
 }
+
+namespace {
 
 Outcome DialogOpenClose(const Context& c) {
     auto rng = Stream(c, "dialog.open-close");
@@ -307,170 +308,6 @@ Outcome ResourceMessages(const Context& c) {
     return {Status::kPassed, std::to_string(runs) + " resource folders with a file missing or garbled"};
 }
 
-// Switches no other setting disables: a user can always work them.
-constexpr int kFreeSwitches[] = {10005, 10006, 10007, 10014, 10015, 10018, 10019, 10020, 10021, 10022, 10023};
-
-// Random settings in the open dialog, as a user would make them.
-void RandomChanges(Probe& p, std::mt19937_64& rng) {
-    for (int g : kChoiceGadgets) {
-        const auto& entries = kEntries.at(g);
-        p.Set(kKestrel, g, entries[static_cast<std::size_t>(Pick(rng, 0, static_cast<int>(entries.size()) - 1))]);
-    }
-    for (int g : kSwitchGadgets) p.Set(kKestrel, g, Pick(rng, 0, 1));
-}
-
-// Save Settings, and the stored file's bytes.
-std::string SaveAndRead(Probe& p, const fs::path& folder, const std::string& where) {
-    p.Press(kKestrel, 5055);
-    const auto stores = p.Events("prefs-store");
-    Expect(!stores.empty() && stores.back()["answer"] == true, where + ": Save Settings stored nothing");
-    const auto text = ReadFile(PreferenceFile(folder, kKestrel));
-    Expect(text.has_value(), where + ": no preference file after Save Settings");
-    return *text;
-}
-
-// Saved settings come back byte for byte: save, restart, save again; and
-// again from a new host on the same folder.
-Outcome StoredStateReproduces(const Context& c) {
-    auto rng = Stream(c, "prefs.reproducible");
-    const int rounds = std::max(2, c.rounds / 4);
-    for (int r = 0; r < rounds; ++r) {
-        const std::string where = "round " + std::to_string(r + 1);
-        Folder prefs(rng);
-        std::string first;
-        {
-            Probe p(c, c.plugin, prefs.path);
-            p.Lines("start\ninvoke");
-            RandomChanges(p, rng);
-            first = SaveAndRead(p, prefs.path, where);
-            const Settings shown = Shown(p);
-            p.Lines("restart\ninvoke");
-            Expect(Shown(p) == shown, where + ": the dialog after a restart shows other settings than were saved");
-            Expect(SaveAndRead(p, prefs.path, where + " after a restart") == first,
-                   where + ": saving again after a restart changed the file");
-            p.FinishClean(where);
-        }
-        Probe again(c, c.plugin, prefs.path);
-        again.Lines("start\ninvoke");
-        Expect(SaveAndRead(again, prefs.path, where + " in a new host") == first,
-               where + ": saving again in a new host changed the file");
-        again.FinishClean(where + " (new host)");
-    }
-    return {Status::kPassed, std::to_string(rounds) + " random settings saved, restarted and saved again, identical"};
-}
-
-// Thousands of renders and dialog open-close cycles: the ledger stays where
-// it was, the host's heap stays flat, and the scene comes back each time.
-Outcome Soak(const Context& c) {
-    const int renders = c.rounds * 500;
-    const int cycles = c.rounds * 50;
-    Probe p(c, c.plugin);
-    p.log.SetKeep(false);  // as the program runs: nothing kept
-    p.Lines("start\ninvoke");
-    const Scene before = *p.host->scene().Document();
-    const std::size_t held = p.host->core().LiveModuleObjects();
-    KhDialog* dialog = p.host->dialogs().OpenDialogOf(kKestrel);
-    int rendered = 0;  // the render commands the host saw
-    p.host->scene().SetRenderHook([&](Scene&) { ++rendered; });
-    auto cycle = [&] {
-        Expect(p.host->dialogs().UserClose(dialog), "the dialog did not close");
-        Expect(p.host->commands().Execute(kKestrel) && p.Dialog(kKestrel) != nullptr, "the dialog did not open again");
-    };
-    const int every = std::max(1, renders / cycles);
-    auto run = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            p.Press(kKestrel, 10032);
-            if (i % every == every - 1) cycle();
-            if (i % 100 == 99) {
-                const std::string where = "after " + std::to_string(i + 1) + " renders";
-                Expect(p.host->core().LiveModuleObjects() == held,
-                       where + ": the module holds " + std::to_string(p.host->core().LiveModuleObjects()) +
-                           " host objects, " + std::to_string(held) + " at the start");
-                Expect(SameScene(*p.host->scene().Document(), before), where + ": the scene changed");
-                Expect(p.host->core().ViolationCount() == 0, where + ": a violation of the contract");
-            }
-        }
-    };
-    // A tenth to warm up: caches and the allocator settle first.
-    run(0, renders / 10);
-    const std::size_t heap_start = platform::HeapInUse();
-    run(renders / 10, renders);
-    const std::size_t heap_end = platform::HeapInUse();
-    p.host->scene().SetRenderHook(nullptr);
-    Expect(rendered == renders, std::to_string(rendered) + " renders started for " + std::to_string(renders) +
-                                    " presses of Render");
-    const std::size_t allowed = std::max<std::size_t>(std::size_t{1} << 20, heap_start / 10);
-    Expect(heap_end <= heap_start + allowed, "the host's heap grew from " + std::to_string(heap_start >> 10) +
-                                                 " KiB to " + std::to_string(heap_end >> 10) + " KiB");
-    p.FinishClean("soak");
-    return {Status::kPassed, std::to_string(renders) + " renders and " + std::to_string(cycles) +
-                                 " open-close cycles; heap " + std::to_string(heap_start >> 10) + " KiB to " +
-                                 std::to_string(heap_end >> 10) + " KiB"};
-}
-
-// Two host processes saving into one preference folder at once, with
-// restarts between (each start reads the folder): no store refused, no
-// file damaged, and the file at the end is one that was stored.
-Outcome SharedFolder(const Context& c) {
-    auto rng = Stream(c, "prefs.shared-folder");
-    Folder work(rng);
-    const fs::path prefs = work.path / "prefs";
-    const int saves = c.rounds * 5;
-    std::vector<std::vector<std::string>> args;
-    for (int h = 0; h < 2; ++h) {
-        std::string script = "start\ninvoke\n";
-        for (int i = 0; i < saves; ++i) {
-            for (int k = 0; k < 3; ++k)
-                script += "set " + std::to_string(kFreeSwitches[Pick(rng, 0, 10)]) + (Pick(rng, 0, 1) ? " on\n" : " off\n");
-            script += "press 5055\n";
-            if (i % 10 == 9) script += "restart\ninvoke\n";
-        }
-        script += "end\n";
-        const fs::path file = work.path / ("host-" + std::to_string(h) + ".session");
-        std::ofstream(file, std::ios::binary) << script;
-        args.push_back({"--json", "--prefs", platform::Utf8(prefs), "--api-version", std::to_string(c.api_version),
-                        "--plugin", platform::Utf8(c.plugin), platform::Utf8(file)});
-    }
-    const int limit_ms = static_cast<int>(120 * 1000 * c.time_scale);
-    const std::vector<platform::ChildResult> results = RunHostPrograms(args, limit_ms);
-    std::vector<json> stored;
-    for (int h = 0; h < 2; ++h) {
-        const platform::ChildResult& r = results[h];
-        const std::string who = "host " + std::to_string(h + 1);
-        Expect(r.started && !r.timed_out && !r.crashed && r.exit_code == 0,
-               who + (r.timed_out ? " timed out" : r.crashed ? " crashed: " + r.crash
-                                                             : " exited with status " + std::to_string(r.exit_code)) +
-                   "\n" + r.errors);
-        std::istringstream lines(r.output);
-        int stores = 0;
-        for (std::string line; std::getline(lines, line);) {
-            const json e = json::parse(line, nullptr, false);
-            Expect(e.is_object(), who + " wrote a line that is not JSON: " + line);
-            const std::string name = e.value("event", "");
-            Expect(name != "prefs-error", who + " found a damaged preference file: " + line);
-            Expect(name != "violation", who + ": " + line);
-            if (name != "prefs-store") continue;
-            ++stores;
-            Expect(e["answer"] == true, who + " had a store refused: " + line);
-            stored.push_back(e["values"]);
-        }
-        Expect(stores == saves, who + " stored " + std::to_string(stores) + " times, not " + std::to_string(saves));
-    }
-    std::string why;
-    const auto text = ReadFile(PreferenceFile(prefs, kKestrel));
-    Expect(text.has_value(), "no preference file at the end");
-    const auto last = ParsePreferences(*text, kKestrel, why);
-    Expect(last.has_value(), "the file at the end is damaged: " + why);
-    Expect(std::find(stored.begin(), stored.end(), EntriesToJson(*last)) != stored.end(),
-           "the file at the end is none of the stored containers");
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(prefs, ec)) {
-        const std::string name = platform::Utf8(entry.path().filename());
-        Expect(name == "prefs.lock" || name == platform::Utf8(PreferenceFile(prefs, kKestrel).filename()),
-               "left in the folder: " + name);
-    }
-    return {Status::kPassed, "2 hosts, " + std::to_string(saves) + " saves each with restarts; every store kept"};
-}
 
 // The help file of a plug-in in a folder whose path holds spaces, quotes,
 // shell characters and non-ASCII text is opened by that path, literally.
