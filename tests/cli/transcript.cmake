@@ -3,7 +3,8 @@
 # and the source lines of console statements become 0, so editing the
 # plug-in's sources does not churn the golden files. The JSON transcript of
 # SESSION, or with READABLE=ON the readable one (of the built-in demo when
-# there is no SESSION). With UPDATE=ON it writes GOLDEN instead.
+# there is no SESSION). With UPDATE=ON it writes GOLDEN instead. A run that
+# differs leaves its transcript in ACTUAL, in the build folder.
 separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
 set(args)
 if(NOT READABLE)
@@ -36,6 +37,6 @@ if(UPDATE)
 endif()
 file(READ ${GOLDEN} golden)
 if(NOT out STREQUAL golden)
-  file(WRITE ${GOLDEN}.actual "${out}")
-  message(FATAL_ERROR "the transcript of kestrel-host ${args} differs from ${GOLDEN}; this run's is in ${GOLDEN}.actual:\n${out}")
+  file(WRITE ${ACTUAL} "${out}")
+  message(FATAL_ERROR "the transcript of kestrel-host ${args} differs from ${GOLDEN}; this run's is in ${ACTUAL}:\n${out}")
 endif()
