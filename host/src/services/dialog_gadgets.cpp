@@ -23,24 +23,20 @@ KhBool DialogService::GetInt32(const KhDialogTable* self, KhDialog* d, int32_t g
 }
 
 KhBool DialogService::SetInt32(const KhDialogTable* self, KhDialog* d, int32_t gadget, int32_t value, KhBool tri) {
-    DialogService& s = Enter<DialogService>(self);
-    DialogObj* dlg = s.Checked(d, "gadget_set_int32");
+    return Enter<DialogService>(self).SetValue(d, "gadget_set_int32", gadget, value, tri);
+}
+
+KhBool DialogService::SetBool(const KhDialogTable* self, KhDialog* d, int32_t gadget, KhBool value, KhBool tri) {
+    return Enter<DialogService>(self).SetValue(d, "gadget_set_bool", gadget, value != KH_FALSE ? 1 : 0, tri);
+}
+
+// Both setters: a gadget that holds a value takes it, and its tri-state mode.
+KhBool DialogService::SetValue(KhDialog* d, const char* op, int32_t gadget, int32_t value, KhBool tri) {
+    DialogObj* dlg = Checked(d, op);
     if (dlg == nullptr) return KH_FALSE;
     Gadget* g = dlg->FindGadget(gadget);
     if (!HoldsValue(g)) return KH_FALSE;
     g->value = value;
-    g->value_set = true;
-    g->tristate = tri != KH_FALSE;
-    return KH_TRUE;
-}
-
-KhBool DialogService::SetBool(const KhDialogTable* self, KhDialog* d, int32_t gadget, KhBool value, KhBool tri) {
-    DialogService& s = Enter<DialogService>(self);
-    DialogObj* dlg = s.Checked(d, "gadget_set_bool");
-    if (dlg == nullptr) return KH_FALSE;
-    Gadget* g = dlg->FindGadget(gadget);
-    if (!HoldsValue(g)) return KH_FALSE;
-    g->value = value != KH_FALSE ? 1 : 0;
     g->value_set = true;
     g->tristate = tri != KH_FALSE;
     return KH_TRUE;

@@ -82,6 +82,7 @@ private:
 
     // The dialog behind a handle; a bad one is a violation naming op.
     DialogObj* Checked(KhDialog* d, const char* op);
+    KhBool SetValue(KhDialog* d, const char* op, int32_t gadget, int32_t value, KhBool tri);
     // The same for [layout] operations, which outside the layout callback
     // are a break of the contract.
     DialogObj* InLayout(KhDialog* d, const char* op);
