@@ -2,7 +2,7 @@
 // values, entries and enabled states, and its menus.
 #pragma once
 
-#include "services/dialog_model.h"
+#include "model/dialog.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,8 @@
 // The dialog resource reader.
 #include "io/dialog_resource.h"
 
+#include <set>
+
 namespace khost {
 
 namespace {

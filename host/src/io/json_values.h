@@ -7,7 +7,7 @@
 // "+5", " 5" and "0x20" are errors rather than 10, 5, 5 and 32.
 #pragma once
 
-#include "core/values.h"
+#include "model/values.h"
 
 #include <nlohmann/json.hpp>
 

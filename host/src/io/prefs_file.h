@@ -6,7 +6,7 @@
 // damaged file is put aside, never lost.
 #pragma once
 
-#include "core/values.h"
+#include "model/values.h"
 
 #include <cstdint>
 #include <filesystem>

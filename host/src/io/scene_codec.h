@@ -2,7 +2,7 @@
 // snapshot have the same shape): one codec for both directions.
 #pragma once
 
-#include "services/scene_model.h"
+#include "model/scene.h"
 
 #include <nlohmann/json.hpp>
 

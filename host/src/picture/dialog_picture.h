@@ -3,7 +3,7 @@
 // alignment), with the gadgets' current values and enabled states.
 #pragma once
 
-#include "services/dialog_model.h"
+#include "model/dialog.h"
 
 #include <filesystem>
 #include <map>

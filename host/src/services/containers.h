@@ -7,7 +7,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "core/values.h"
+#include "model/values.h"
 
 #include <memory>
 #include <string>

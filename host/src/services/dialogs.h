@@ -13,7 +13,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "services/dialog_model.h"
+#include "model/dialog.h"
 #include "services/resources.h"
 #include "services/scene.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/transcript.h"
-#include "services/scene_model.h"
+#include "model/scene.h"
 
 #include <optional>
 #include <string>

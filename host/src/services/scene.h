@@ -9,7 +9,7 @@
 #include "services/commands.h"
 #include "services/containers.h"
 #include "services/render_report.h"
-#include "services/scene_model.h"
+#include "model/scene.h"
 
 #include <functional>
 #include <optional>

@@ -4,8 +4,8 @@
 // judge the module against it.
 #pragma once
 
-#include "core/values.h"
-#include "services/scene_model.h"
+#include "model/values.h"
+#include "model/scene.h"
 #include "validate/validator.h"
 
 #include <map>

@@ -1,5 +1,5 @@
 // Typed values and the flat container store.
-#include "core/values.h"
+#include "model/values.h"
 
 #include <algorithm>
 

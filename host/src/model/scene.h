@@ -2,7 +2,7 @@
 // settings with their post-effects, in list order.
 #pragma once
 
-#include "core/values.h"
+#include "model/values.h"
 
 #include <cstdint>
 #include <string>

@@ -1,17 +1,36 @@
-// The host side of a plug-in dialog: its window state, gadgets and menus.
+// The host side of a plug-in dialog: the tree its dialog resource describes,
+// its window state, gadgets and menus.
 #pragma once
 
-#include "io/dialog_resource.h"
 #include "kestrel_host_abi.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace khost {
+
+// One element of a dialog resource: the dialog itself, a group, or a gadget.
+struct ResItem {
+    std::string type;          // DIALOG, GROUP, STATICTEXT, CHECKBOX, COMBOBOX, BUTTON, SEPARATOR
+    int32_t id = 0;            // 0: no id
+    std::string name_symbol;   // NAME ...; the label's string symbol
+    std::string label;         // resolved from the string tables
+    int columns = 1;
+    int rows = 0;
+    std::array<int, 2> space{4, 4};          // horizontal, vertical
+    std::array<int, 4> border{0, 0, 0, 0};   // left, top, right, bottom
+    std::string border_style;                // BORDER_GROUP_IN, ...
+    std::set<std::string> flags;             // ALIGN_LEFT, SCALE_H, ...
+    std::array<int, 2> size{0, 0};           // minimum size, 0: from the content
+    std::vector<ResItem> children;
+    int line = 0;
+};
 
 // What a gadget is: a choice (drop-down) or switch (check box) holds a
 // value, a button has only its command.
