@@ -5,7 +5,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "services/resources.h"
+#include "services/ports.h"
 
 #include <string>
 #include <vector>
@@ -20,14 +20,6 @@ struct RegisteredCommand {
     int icon_width = 0;
     int icon_height = 0;
     bool destroyed = false;
-};
-
-// Where a command finds the active document it is called with.
-class DocumentSource {
-public:
-    virtual KhDocument* ActiveDocumentHandle() = 0;
-
-    virtual ~DocumentSource() = default;
 };
 
 class CommandService : public Ledger {

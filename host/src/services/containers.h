@@ -8,33 +8,12 @@
 #include "core/core.h"
 #include "core/links.h"
 #include "model/values.h"
+#include "services/ports.h"
 
 #include <memory>
 #include <string>
 
 namespace khost {
-
-struct DescIdObj {
-    int32_t level = 0;
-    int32_t data_type = 0;
-    int32_t creator = 0;
-};
-
-// What other services may ask of containers and identifiers.
-class ContainerAccess {
-public:
-    // The data behind a handle; a bad handle is a violation naming op.
-    virtual ContainerData* Data(const KhContainer* handle, const char* op) = 0;
-    // The same without reporting: null unless the handle is live.
-    virtual const ContainerData* Peek(const void* handle) = 0;
-    // A handle onto data the host keeps; the module must not free it.
-    virtual KhContainer* HostView(ContainerData& data) = 0;
-    virtual void DropView(KhContainer* handle) = 0;
-    // A live identifier, or null.
-    virtual const DescIdObj* PeekDescId(const void* object) = 0;
-
-    virtual ~ContainerAccess() = default;
-};
 
 class ContainerService : public ContainerAccess, public Ledger, public CallObserver {
 public:

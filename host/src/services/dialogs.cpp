@@ -102,7 +102,7 @@ int32_t DialogService::Dispatch(KhDialog* handle, int32_t message, int32_t arg) 
     int32_t answer = KH_FALSE;
     // A user's command is what a render report covers.
     const bool user_command = !core_.InCall() && message == KH_DLG_COMMAND;
-    if (user_command) commands_.UserCommandBegins();
+    if (user_command) scene_.UserCommandBegins();
     {
         Core::CallScope scope(core_, CallName{CallOf(message), arg, message == KH_DLG_COMMAND});
         ++dispatch_depth_;
@@ -124,7 +124,7 @@ int32_t DialogService::Dispatch(KhDialog* handle, int32_t message, int32_t arg) 
         default:
             break;
     }
-    if (user_command) commands_.UserCommandEnds();
+    if (user_command) scene_.UserCommandEnds();
     if (dispatch_depth_ == 0) RunPendingCloses();
     return answer;
 }

@@ -14,8 +14,7 @@
 #include "core/core.h"
 #include "core/links.h"
 #include "model/dialog.h"
-#include "services/resources.h"
-#include "services/scene.h"
+#include "services/ports.h"
 
 #include <map>
 #include <memory>
@@ -27,8 +26,8 @@ namespace khost {
 class DialogService : public Ledger {
 public:
     static constexpr Slot kSlot = Slot::kDialogs;
-    DialogService(Core& core, ResourceLookup& resources, UserCommandObserver& commands)
-        : core_(core), resources_(resources), commands_(commands) {}
+    DialogService(Core& core, ResourceLookup& resources, UserCommandObserver& scene)
+        : core_(core), resources_(resources), scene_(scene) {}
 
     void Fill(KhDialogTable& table) const;
 
@@ -100,7 +99,7 @@ private:
 
     Core& core_;
     ResourceLookup& resources_;
-    UserCommandObserver& commands_;
+    UserCommandObserver& scene_;  // told of each user command, to report what it did to the scene
     HandleTable<std::unique_ptr<DialogObj>> dialogs_{Kind::kDialog};
     // A dialog resource as read and labelled, once per folder and id while
     // the module is loaded.

@@ -5,7 +5,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "services/containers.h"
+#include "services/ports.h"
 
 #include <map>
 #include <optional>

@@ -5,8 +5,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "io/resource_reader.h"
-#include "platform/platform.h"
+#include "services/ports.h"
 
 #include <filesystem>
 #include <map>
@@ -14,41 +13,6 @@
 #include <string>
 
 namespace khost {
-
-struct StringObj {
-    std::string text;
-};
-
-struct BitmapObj {
-    platform::Image image;
-    bool loaded = false;
-    std::map<int32_t, double> properties;
-};
-
-// What a plug-in folder's resource files say: its symbols and its global
-// string table.
-struct ResourceFiles {
-    Symbols symbols;
-    std::map<int32_t, std::string> strings;
-};
-
-struct ResourceObj {
-    std::filesystem::path folder;  // the plug-in folder, which holds res/
-    std::shared_ptr<const ResourceFiles> files;
-    const Symbols& symbols() const { return files->symbols; }
-    const std::map<int32_t, std::string>& strings() const { return files->strings; }
-};
-
-// What other services may ask of the module's strings, bitmaps and
-// resource sets: checked lookups (a bad handle is a violation).
-class ResourceLookup {
-public:
-    virtual const StringObj* String(const KhString* handle, const char* op) = 0;
-    virtual const BitmapObj* Bitmap(const KhBitmap* handle, const char* op) = 0;
-    virtual const ResourceObj* Resource(const KhResource* handle, const char* op) = 0;
-
-    virtual ~ResourceLookup() = default;
-};
 
 class ResourceService : public ResourceLookup, public Ledger {
 public:

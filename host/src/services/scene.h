@@ -6,26 +6,15 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "services/commands.h"
-#include "services/containers.h"
-#include "services/render_report.h"
 #include "model/scene.h"
+#include "services/ports.h"
+#include "services/render_report.h"
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace khost {
-
-// Told when a user's command on a dialog begins and ends, so what it did to
-// the scene can be reported.
-class UserCommandObserver {
-public:
-    virtual void UserCommandBegins() = 0;
-    virtual void UserCommandEnds() = 0;
-
-    virtual ~UserCommandObserver() = default;
-};
 
 class SceneService : public DocumentSource, public UserCommandObserver {
 public:
