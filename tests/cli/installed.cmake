@@ -14,8 +14,7 @@ foreach(variant IN LISTS VARIANTS)
     endif()
   endforeach()
 endforeach()
-separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
-execute_process(COMMAND ${emulator} ${PREFIX}/bin/kestrel-host${EXE} --json ${SESSION}
+execute_process(COMMAND ${EMULATOR} ${PREFIX}/bin/kestrel-host${EXE} --json ${SESSION}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "successfully loaded" OR out MATCHES "\"event\":\"violation\"")
   message(FATAL_ERROR "the installed host did not load the installed plug-in (exit ${rc}):\n${out}\n${err}")

@@ -1,10 +1,9 @@
 # Runs kestrel-host with ARGS and checks its exit status (EXPECT_RC) and,
 # when given, that its output matches EXPECT_OUT and does not match
-# REJECT_OUT.
-# EMULATOR, when set, runs HOST (Wine or qemu for a cross build).
-separate_arguments(args NATIVE_COMMAND "${ARGS}")
-separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
-execute_process(COMMAND ${emulator} ${HOST} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# REJECT_OUT. ARGS is a list, so an argument may hold blanks.
+# EMULATOR, when set, runs HOST (Wine or qemu for a cross build; a list).
+execute_process(COMMAND ${EMULATOR} ${HOST} ${ARGS} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+list(JOIN ARGS " " ARGS)
 string(REPLACE "\r\n" "\n" out "${out}")
 if(NOT rc STREQUAL EXPECT_RC)
   message(FATAL_ERROR "kestrel-host ${ARGS}: exit ${rc}, expected ${EXPECT_RC}\n${out}\n${err}")

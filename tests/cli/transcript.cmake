@@ -5,7 +5,6 @@
 # SESSION, or with READABLE=ON the readable one (of the built-in demo when
 # there is no SESSION). With UPDATE=ON it writes GOLDEN instead. A run that
 # differs leaves its transcript in ACTUAL, in the build folder.
-separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
 set(args)
 if(NOT READABLE)
   list(APPEND args --json)
@@ -16,7 +15,7 @@ endif()
 if(NOT WORKDIR)
   set(WORKDIR .)
 endif()
-execute_process(COMMAND ${emulator} ${HOST} ${args}
+execute_process(COMMAND ${EMULATOR} ${HOST} ${args}
                 WORKING_DIRECTORY ${WORKDIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kestrel-host ${args}: exit ${rc}\n${out}\n${err}")

@@ -8,8 +8,7 @@ set(folder "${WORK}/テスト snow ☃/kestrel")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${folder}")
 file(COPY ${PLUGIN} ${source}/res DESTINATION "${folder}")
-separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
-execute_process(COMMAND ${emulator} ${HOST} --json --plugin "${PREFIX}${folder}/${name}" ${SESSION}
+execute_process(COMMAND ${EMULATOR} ${HOST} --json --plugin "${PREFIX}${folder}/${name}" ${SESSION}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(REMOVE_RECURSE "${WORK}")
 if(NOT rc EQUAL 0 OR NOT out MATCHES "successfully loaded" OR NOT out MATCHES "テスト snow ☃")

@@ -2,11 +2,12 @@
 # deliverable's folder NAME holding the library LIBRARY, res/ as in the
 # sources (SOURCE_DIR), Kestrel.pdf and a readme for VERSION and PLATFORM; the
 # library stripped. For ELF and PE (OBJDUMP), the debug information it links
-# to is DEBUG_FILE. MACHO_CHECK: the macOS checks of the library instead
-# (tests/package/macos_library.cmake, with the arguments given). HOST: the
-# installed host, run (through EMULATOR, paths prefixed by PATH_PREFIX)
-# against the unpacked plug-in with SESSION: it must load, render, restore
-# and end without a contract violation.
+# to is DEBUG_FILE. MACHO=ON: the macOS checks of the library instead
+# (tests/package/macos_library.cmake, with the tools READOBJ, NM and PYTHON
+# and the MODULE_ID). HOST: the installed host, run (through EMULATOR, a
+# list, paths prefixed by PATH_PREFIX) against the unpacked plug-in with
+# SESSION: it must load, render, restore and end without a contract
+# violation.
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc)
@@ -34,9 +35,9 @@ foreach(needed "Kestrel ${VERSION} \\(${NAME}\\)" "Built for: +${PLATFORM}" "Ins
 endforeach()
 
 set(library ${DIR}/${NAME}/${LIBRARY})
-if(MACHO_CHECK)
-  separate_arguments(args NATIVE_COMMAND "${MACHO_CHECK}")
-  execute_process(COMMAND ${CMAKE_COMMAND} ${args} -DSTRIPPED=ON -DFILE=${library}
+if(MACHO)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DREADOBJ=${READOBJ} -DNM=${NM} -DPYTHON=${PYTHON}
+                          -DMODULE_ID=${MODULE_ID} -DSTRIPPED=ON -DFILE=${library}
                           -P ${CMAKE_CURRENT_LIST_DIR}/macos_library.cmake RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the library in ${ZIP} fails the macOS checks")
@@ -58,8 +59,7 @@ else()
 endif()
 
 if(HOST)
-  separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
-  execute_process(COMMAND ${emulator} ${HOST} --json --plugin ${PATH_PREFIX}${library} ${PATH_PREFIX}${SESSION}
+  execute_process(COMMAND ${EMULATOR} ${HOST} --json --plugin ${PATH_PREFIX}${library} ${PATH_PREFIX}${SESSION}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "\r\n" "\n" out "${out}")
   if(NOT rc EQUAL 0 OR NOT out MATCHES "successfully loaded.*\"event\":\"render-report\"[^\n]*\"restored\":true.*\"complete\":true,\"event\":\"session-end\",\"violations\":0"

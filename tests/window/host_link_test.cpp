@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include "picture/dialog_picture_cairo.h"
+#include "session/session.h"
 #include "window/host_link.h"
 
 #include <fstream>
@@ -206,7 +207,8 @@ TEST_P(Link, ADocumentFileIsOpenedAndRecorded) {
     }
     const auto lines = LinesOf(o.record);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "document " + khost::platform::Utf8(fs::absolute(o.document)));
+    // Quoted as a session line reads it back when the path holds a blank.
+    EXPECT_EQ(lines[0], "document " + khost::Session::Quote(khost::platform::Utf8(fs::absolute(o.document))));
     EXPECT_EQ(ScriptTranscript(o.plugin, o.record), Read(o.transcript));
 }
 
