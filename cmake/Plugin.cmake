@@ -17,6 +17,21 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/register.cpp.in ${KESTREL_REGISTER_UNIT
 
 file(GLOB_RECURSE KESTREL_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
 
+# Windows libraries carry a version resource (cmake/version.rc.in), whose
+# binary version has four numbers.
+if(WIN32)
+  enable_language(RC)
+  set(KESTREL_VERSION_COMMAS)
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(number ${PROJECT_VERSION_${part}})
+    if(number STREQUAL "")
+      set(number 0)
+    endif()
+    list(APPEND KESTREL_VERSION_COMMAS ${number})
+  endforeach()
+  list(JOIN KESTREL_VERSION_COMMAS "," KESTREL_VERSION_COMMAS)
+endif()
+
 # Options: KVIEW file (another kview.cpp, for test fixtures), ROOT folder
 # (where the plug-in folder goes instead of plugins/).
 function(kestrel_add_plugin name api_version)
@@ -33,6 +48,14 @@ function(kestrel_add_plugin name api_version)
     ${P_KVIEW}
     ${KESTREL_REGISTER_UNIT})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
+  target_compile_definitions(${name} PRIVATE KESTREL_VERSION="${PROJECT_VERSION}")
+  if(WIN32)
+    set(KESTREL_DELIVERABLE ${name})
+    set(KESTREL_LIBRARY ${name}${KESTREL_PLUGIN_SUFFIX})
+    set(rc ${CMAKE_BINARY_DIR}/generated/${name}.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+    target_sources(${name} PRIVATE ${rc})
+  endif()
   target_link_libraries(${name} PRIVATE kestrel_sdk_plugin_${api_version} kestrel_warnings)
   set_target_properties(${name} PROPERTIES
     PREFIX ""

@@ -1,5 +1,6 @@
 # Builds the help file from SOURCE into OUTPUT with groff: Kestrel.pdf, or
-# with FORMAT=intermediate groff's intermediate output (for the checks). The
+# with FORMAT=intermediate groff's intermediate output (for the checks), for
+# the product's VERSION. The
 # picture of the dialog is PICTURES/dialog-default.pdf; with DRAW=ON the
 # stand-in host HOST draws it first, loading PLUGIN, through SESSION (which
 # writes docs/ below its working folder, the parent of PICTURES;
@@ -31,7 +32,10 @@ file(STRINGS ${picture} box REGEX "/MediaBox" LIMIT_COUNT 1)
 if(NOT box MATCHES "/MediaBox *\\[ *0 +0 +([0-9]+) +([0-9]+) *\\]")
   message(FATAL_ERROR "${picture} has no page size that can be read")
 endif()
-set(groff_args -t -ms -Tpdf -Kutf8 -ww -rDW=${CMAKE_MATCH_1} -rDH=${CMAKE_MATCH_2})
+if(NOT VERSION)
+  message(FATAL_ERROR "help.cmake: no VERSION given")
+endif()
+set(groff_args -t -ms -Tpdf -Kutf8 -ww -rDW=${CMAKE_MATCH_1} -rDH=${CMAKE_MATCH_2} -dversion=${VERSION})
 if(FORMAT STREQUAL "intermediate")
   list(APPEND groff_args -Z)
 endif()

@@ -280,8 +280,9 @@ constexpr MenuStep kMenus[] = {
     {MenuStep::kEnd, 0, nullptr},
 };
 
+// The version is the build's (the project's one version).
 constexpr std::string_view kAboutText =
-    "Kestrel v1.21 for Cinema 4D R2025\n"
+    "Kestrel v" KESTREL_VERSION " for Cinema 4D R2025\n"
     "Written by Corvane Software. All rights reserved.\n"
     "The latest version is on the Kestrel page of the Corvane Software website.";
 

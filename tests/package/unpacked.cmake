@@ -7,7 +7,9 @@
 # and the MODULE_ID). HOST: the installed host, run (through EMULATOR, a
 # list, paths prefixed by PATH_PREFIX) against the unpacked plug-in with
 # SESSION: it must load, render, restore and end without a contract
-# violation.
+# violation, and its --version must be VERSION. The help file's title holds
+# VERSION too. VERSION_RESOURCE=ON: the library's version resource (read by
+# PYTHON) names the product, its maker COMPANY and VERSION.
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc)
@@ -34,7 +36,37 @@ foreach(needed "Kestrel ${VERSION} \\(${NAME}\\)" "Built for: +${PLATFORM}" "Ins
   endif()
 endforeach()
 
+file(STRINGS ${DIR}/${NAME}/Kestrel.pdf title REGEX "/Title")
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+if(NOT title MATCHES "/Title \\(Kestrel ${version_pattern} ")
+  message(FATAL_ERROR "the help file of ${ZIP} is not titled for Kestrel ${VERSION}: ${title}")
+endif()
+
 set(library ${DIR}/${NAME}/${LIBRARY})
+if(VERSION_RESOURCE)
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pe_version.py ${library}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE resource ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot read the version resource of ${library}: ${err}")
+  endif()
+  # The binary versions have four numbers: 1.21 is 1.21.0.0.
+  string(REGEX REPLACE "^([0-9]+\\.[0-9]+)$" "\\1.0" four "${VERSION}")
+  string(REGEX REPLACE "^([0-9]+\\.[0-9]+\\.[0-9]+)$" "\\1.0" four "${four}")
+  foreach(want "file=${four}" "product=${four}" "strings;FileVersion=${VERSION}"
+               "strings;ProductVersion=${VERSION}" "strings;ProductName=Kestrel"
+               "strings;OriginalFilename=${LIBRARY}" "strings;CompanyName=${COMPANY}")
+    string(REGEX MATCH "^(.*)=(.*)$" _ "${want}")
+    set(value "${CMAKE_MATCH_2}")
+    string(JSON got ERROR_VARIABLE missing GET "${resource}" ${CMAKE_MATCH_1})
+    if(NOT got STREQUAL value)
+      message(FATAL_ERROR "${library}: its version resource gives ${CMAKE_MATCH_1} '${got}', not '${value}':\n${resource}")
+    endif()
+  endforeach()
+  string(JSON copyright GET "${resource}" strings LegalCopyright)
+  if(NOT copyright MATCHES "All rights reserved\\.")
+    message(FATAL_ERROR "${library}: its version resource's copyright does not reserve the rights: ${copyright}")
+  endif()
+endif()
 if(MACHO)
   execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DREADOBJ=${READOBJ} -DNM=${NM} -DPYTHON=${PYTHON}
                           -DMODULE_ID=${MODULE_ID} -DSTRIPPED=ON -DFILE=${library}
@@ -65,6 +97,10 @@ if(HOST)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "successfully loaded.*\"event\":\"render-report\"[^\n]*\"restored\":true.*\"complete\":true,\"event\":\"session-end\",\"violations\":0"
      OR out MATCHES "\"event\":\"violation\"")
     message(FATAL_ERROR "the installed host with the plug-in from ${ZIP} (exit ${rc}):\n${out}\n${err}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${HOST} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^kestrel-host ${version_pattern} ")
+    message(FATAL_ERROR "the installed host is not version ${VERSION} (exit ${rc}): ${out}${err}")
   endif()
 endif()
 message(STATUS "${ZIP}: ${NAME}/ as it should be")
