@@ -28,3 +28,11 @@ if(NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   set(KESTREL_HAVE_CAIRO ON)
 endif()
+
+# tinyxml2 writes the validator's JUnit XML report in native builds; cross
+# builds go without it (--report FILE.xml then says so).
+set(KESTREL_HAVE_JUNIT OFF)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(tinyxml2 CONFIG REQUIRED)
+  set(KESTREL_HAVE_JUNIT ON)
+endif()

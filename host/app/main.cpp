@@ -3,6 +3,7 @@
 #include "io/files.h"
 #include "platform/platform.h"
 #include "session/session.h"
+#include "usage.h"
 #include "validate/command_line.h"
 #include "window/window.h"
 
@@ -70,14 +71,17 @@ int main(int argc, char** argv) {
                          "print the host's version and the contract version");
     bool demo_script = false;
     app.add_flag("--demo-script", demo_script, "print the built-in demo session, to start a script of your own from");
-    app.add_option("--plugin", plugin, "plug-in library to load (default: the kestrel build beside this program)");
-    app.add_option("--prefs", prefs, "folder where the host keeps preference containers between runs");
-    app.add_option("--api-version", api_version, "host API version to report")
-        ->capture_default_str()
+    app.add_option("--plugin", plugin, "plug-in library to load (default: the kestrel build beside this program)")
+        ->type_name("FILE");
+    app.add_option("--prefs", prefs, "folder where the host keeps preference containers between runs")
+        ->type_name("DIR");
+    app.add_option("--api-version", api_version, "host API version to report (default 2025200)")
+        ->type_name("N")
         ->check(khost::validate::DecimalIn(INT32_MIN, INT32_MAX));
     app.add_flag("--json", json_lines, "print the transcript as JSON lines");
     app.add_flag("--launch", launch, "really open files with the default application");
-    app.add_option("script", script, "session script file, or - for standard input (default: the demo session)");
+    app.add_option("SCRIPT", script, "session script file, or - for standard input (default: the demo session)")
+        ->type_name("");
 
     khost::validate::Options check;
     std::string check_plugin;
@@ -85,13 +89,19 @@ int main(int argc, char** argv) {
     khost::window::Options view;
     std::string view_plugin;
     CLI::App* window = app.add_subcommand("window", "open the plug-in's dialog in a desktop window, to work by hand");
-    window->add_option("--plugin", view_plugin, "plug-in library to load (default: as for a session)");
-    window->add_option("--prefs", view.prefs, "folder where the host keeps preference containers between runs");
-    window->add_option("--document", view.document, "scene file to open (default: the default scene)");
-    window->add_option("--record", view.record, "write the session lines the clicks amount to into this file");
-    window->add_option("--transcript", view.transcript, "write the transcript into this file (default: standard output)");
+    window->add_option("--plugin", view_plugin, "plug-in library to load (default: as for a session)")
+        ->type_name("FILE");
+    window->add_option("--prefs", view.prefs, "folder where the host keeps preference containers between runs")
+        ->type_name("DIR");
+    window->add_option("--document", view.document, "scene file to open (default: the default scene)")
+        ->type_name("FILE");
+    window->add_option("--record", view.record, "write the session lines the clicks amount to into this file")
+        ->type_name("FILE");
+    window->add_option("--transcript", view.transcript, "write the transcript into this file (default: standard output)")
+        ->type_name("FILE");
     window->add_flag("--json", view.json, "the transcript as JSON lines");
     window->add_flag("--launch", view.launch, "really open files with the default application");
+    khost::usage::Apply(app);
     try {
         // The words as UTF-8 (on Windows read from the UTF-16 command line).
         const std::vector<std::string> words = khost::platform::Arguments(argc, argv);
@@ -103,13 +113,17 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return Fail(e.what(), "Run 'kestrel-host --help' to see the options.");
+        std::string next;
+        const std::string what = khost::usage::Explain(e, app, next);
+        return Fail(what, next);
     }
     if (demo_script) {
         std::cout << khost::Session::DemoScript();
         return 0;
     }
     if (validate->parsed()) {
+        if (std::string error; !khost::validate::Finish(*validate, check, check_plugin, error))
+            return Fail("validate: " + error + ".", "Run 'kestrel-host validate --help' to see its options.");
         check.plugin = check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(check_plugin);
         return khost::validate::Run(check);
     }

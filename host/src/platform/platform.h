@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ bool OpenWithDefaultApplication(const std::filesystem::path& path, std::string& 
 
 // The running program's own file.
 std::filesystem::path ExecutablePath();
+// Whether standard output is a terminal (a console), not a file or a pipe.
+bool StdoutIsTerminal();
 
 // The command line as UTF-8 words, the program's name first. On Windows it
 // is read as UTF-16 from the system, so names outside the ANSI code page
@@ -116,8 +119,10 @@ struct ChildCommand {
 // Runs every command at once (no shell; a bare name is looked up on PATH),
 // collecting each one's standard output and standard error, and kills what
 // still runs after timeout_ms. Their standard input is empty. No thread is
-// started: one loop serves every child.
-std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms);
+// started: one loop serves every child, and calls tick (when given) each
+// time round, a few times a second.
+std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
+                                     const std::function<void()>& tick = {});
 // The same for one command.
 inline ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                             int timeout_ms) {

@@ -372,7 +372,10 @@ void Drain(std::vector<Running>& runs, std::vector<ChildResult>& results, int wa
 
 }  // namespace
 
-std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms) {
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
+                                     const std::function<void()>& tick) {
     std::vector<ChildResult> results(commands.size());
     std::vector<Running> runs(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -383,6 +386,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, 
     auto running = [&] { return std::any_of(runs.begin(), runs.end(), [](const Running& r) { return !r.done; }); };
     while (running()) {
         Drain(runs, results, 20);
+        if (tick) tick();
         const bool late = std::chrono::steady_clock::now() > deadline;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             Running& r = runs[i];

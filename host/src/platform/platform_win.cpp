@@ -407,7 +407,13 @@ void Drain(Running& run, ChildResult& result) {
 
 }  // namespace
 
-std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms) {
+bool StdoutIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
+                                     const std::function<void()>& tick) {
     std::vector<ChildResult> results(commands.size());
     std::vector<Running> runs(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -431,6 +437,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, 
                 results[i].timed_out = true;
             }
         }
+        if (tick) tick();
         if (running()) Sleep(20);
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {

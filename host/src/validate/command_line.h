@@ -19,4 +19,8 @@ CLI::Validator DecimalIn(int64_t min, int64_t max);
 // empty for the default) in plugin.
 CLI::App* AddCommand(CLI::App& app, Options& options, std::string& plugin);
 
+// After parsing: which options were given, and that the plug-in was given
+// once at most; false with the reason otherwise.
+bool Finish(const CLI::App& validate, Options& options, const std::string& plugin, std::string& error);
+
 }  // namespace khost::validate

@@ -319,7 +319,7 @@ Outcome GuiThreadOnly(const Context& c) {
     }
     p.FinishClean("threads.gui-thread");
     return {Status::kPassed, std::to_string(cycles) + " cycles, every call on the GUI thread, " +
-                                 std::to_string(settled) + " threads throughout"};
+                                 std::to_string(settled) + (settled == 1 ? " thread" : " threads") + " throughout"};
 }
 
 }  // namespace

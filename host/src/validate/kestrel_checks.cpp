@@ -4,6 +4,7 @@
 #include "io/json_values.h"
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
+#include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
@@ -66,9 +67,8 @@ Outcome DialogOpenClose(const Context& c) {
         }
         Expect(d->menus.size() == 2 && d->menus[0].items.size() == 4 && d->menus[1].items.size() == 2,
                "the menus are doubled or missing" + after);
-        const Settings shown = Shown(p);
-        for (const auto& [g, v] : expected)
-            Expect(shown.at(g) == v, "gadget " + std::to_string(g) + " lost its value" + after);
+        const auto lost = GadgetDifferences(expected, Shown(p));
+        Expect(lost.empty(), Differences("gadgets lost their values" + after, lost));
     }
     p.FinishClean("dialog.open-close");
     return {Status::kPassed, std::to_string(c.rounds * 3) + " random opens, closes, rebuilds and changes"};
@@ -107,9 +107,8 @@ Outcome RandomGadgets(const Context& c) {
         }
         // The record followed: a fresh window shows it.
         p.Lines("close\ninvoke");
-        const Settings shown = Shown(p);
-        for (const auto& [g, v] : s)
-            Expect(shown.at(g) == v, "the record did not follow gadget " + std::to_string(g));
+        const auto unfollowed = GadgetDifferences(s, Shown(p));
+        Expect(unfollowed.empty(), Differences("the record did not follow the gadgets; a new window shows", unfollowed));
         p.Press(kKestrel, 5055);
         const auto stored_events = p.Events("prefs-store");
         Expect(!stored_events.empty() && stored_events.back()["answer"] == true, "Save Settings stored nothing");
@@ -124,10 +123,8 @@ Outcome RandomGadgets(const Context& c) {
     }
     Probe again(c, c.plugin, prefs.path);
     again.Lines("start\ninvoke");
-    const Settings shown = Shown(again);
-    for (const auto& [g, v] : s)
-        Expect(shown.at(g) == v, "a new host shows gadget " + std::to_string(g) + " as " +
-                                     std::to_string(shown.at(g)) + ", saved " + std::to_string(v));
+    const auto unsaved = GadgetDifferences(s, Shown(again));
+    Expect(unsaved.empty(), Differences("a new host does not show the saved values", unsaved));
     again.FinishClean("dialog.random-gadgets (new host)");
     return {Status::kPassed, std::to_string(c.rounds * 5) + " random changes, round trip through a new host"};
 }
@@ -167,52 +164,63 @@ Settings RandomSettings(std::mt19937_64& rng) {
     return s;
 }
 
+// One round: the settings through Reset, the scene, one Render; what the
+// render saw and what came back, judged against the profile.
+void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int round) {
+    ContainerData stored;
+    for (const auto& [g, key] : kPrefKey)
+        stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
+    p.host->prefs().Set(kKestrel, stored);
+    p.Press(kKestrel, 5050);  // Reset settings: the record takes the stored values
+    p.host->scene().SetDocument(before);
+    p.log.Clear();
+    // The Render button reads the gadgets first; Reset has just shown the record in them.
+    p.Press(kKestrel, 10032);
+    const std::string where = "round " + std::to_string(round + 1);
+    const auto& after = p.host->scene().Document();
+    Expect(after.has_value(), where + ": the document is gone");
+    ExpectSameScene(before, *after, where);
+    for (const auto& e : p.Events("set-bits"))
+        Expect((e["before"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF) ==
+                   (e["after"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF),
+               where + ": post-effect " + e["type"].dump() + " had bits " + e["before"].dump() + " changed to " +
+                   e["after"].dump() + ", more than bit 4");
+    const auto commands = p.Events("host-command");
+    Expect(commands.size() == 1, where + ": " + std::to_string(commands.size()) + " render commands");
+    Expect(commands[0]["id"] == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
+    const auto& seen = p.host->scene().LastRender();
+    Expect(seen.has_value(), where + ": the render saw no scene");
+    Scene expected = before;
+    expected.render_settings.data = ExpectedRender(before.render_settings.data, s);
+    const auto bits = ExpectedBits(before.post_effects, s);
+    for (std::size_t i = 0; i < bits.size() && i < expected.post_effects.size(); ++i) expected.post_effects[i].bits = bits[i];
+    const auto wrong = SceneDifferences(expected, *seen, "called for", "seen by the render");
+    Expect(wrong.empty(), Differences(where + ": the render saw other settings than the settings call for", wrong));
+}
+
 Outcome RandomScenes(const Context& c) {
     auto rng = Stream(c, "render.random-scenes");
     Probe p(c, c.plugin);
     p.Lines("start\ninvoke");
-    for (int round = 0; round < c.rounds * 2; ++round) {
+    const int rounds = c.rounds * 2;
+    for (int round = 0; round < rounds; ++round) {
+        // Each round draws its settings and scene afresh, so a round picked
+        // alone draws those before it and runs only itself.
         const Settings s = RandomSettings(rng);
-        ContainerData stored;
-        for (const auto& [g, key] : kPrefKey)
-            stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
-        p.host->prefs().Set(kKestrel, stored);
-        p.Press(kKestrel, 5050);  // Reset settings: the record takes the stored values
-        const Scene before = RandomScene(rng);
-        p.host->scene().SetDocument(before);
-        p.log.Clear();
-        // The Render button reads the gadgets first; Reset has just shown the record in them.
-        p.Press(kKestrel, 10032);
-        const std::string where = "round " + std::to_string(round + 1) + " (" + Describe(s) + ")";
-        const auto& after = p.host->scene().Document();
-        Expect(after && SameScene(*after, before), where + ": the scene changed");
-        for (const auto& e : p.Events("set-bits"))
-            Expect((e["before"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF) ==
-                       (e["after"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF),
-                   where + ": a bit other than 4 changed");
-        const auto commands = p.Events("host-command");
-        Expect(commands.size() == 1, where + ": " + std::to_string(commands.size()) + " render commands");
-        Expect(commands[0]["id"] == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
-        const auto& seen = p.host->scene().LastRender();
-        Expect(seen.has_value(), where + ": the render saw no scene");
-        const ContainerData expected = ExpectedRender(before.render_settings.data, s);
-        for (const auto& [key, v] : expected.Entries()) {
-            const Value* got = seen->render_settings.data.Find(key);
-            Expect(got && *got == v, where + ": the render saw key " + std::to_string(key) + " = " +
-                                         (got ? ToJson(*got).dump() : std::string("none")) + ", expected " +
-                                         ToJson(v).dump());
+        if (c.round != 0 && round + 1 != c.round) {
+            RandomScene(rng);
+            continue;
         }
-        Expect(seen->render_settings.data.Size() == expected.Size(),
-               where + ": the render saw keys the settings do not call for");
-        const auto bits = ExpectedBits(before.post_effects, s);
-        for (std::size_t i = 0; i < bits.size(); ++i)
-            Expect(seen->post_effects[i].bits == bits[i],
-                   where + ": post-effect " + std::to_string(i) + " had bits " +
-                       std::to_string(seen->post_effects[i].bits) + " during the render, expected " +
-                       std::to_string(bits[i]));
+        c.Progress(round + 1, rounds);
+        try {
+            RandomScenesRound(p, s, RandomScene(rng), round);
+        } catch (const Failure& f) {
+            throw Failure(std::string(f.what()) + "\nthe round's settings: " + Describe(s), round + 1);
+        }
     }
     p.FinishClean("render.random-scenes");
-    return {Status::kPassed, std::to_string(c.rounds * 2) + " random settings and scenes"};
+    if (c.round != 0) return {Status::kPassed, "round " + std::to_string(c.round) + " of " + std::to_string(rounds)};
+    return {Status::kPassed, std::to_string(rounds) + " random settings and scenes"};
 }
 
 Outcome RenderAndSaveFaults(const Context& c) {
@@ -238,7 +246,7 @@ Outcome RenderAndSaveFaults(const Context& c) {
                     const Scene before = *p.host->scene().Document();
                     if (phase == "render") p.Lines("fail " + f);
                     p.Press(kKestrel, 10032);
-                    Expect(SameScene(*p.host->scene().Document(), before), where + ": the scene changed");
+                    ExpectSameScene(before, *p.host->scene().Document(), where);
                     if (phase == "save") p.Lines("fail " + f);
                     p.Press(kKestrel, 5055);
                 }
@@ -361,7 +369,7 @@ Outcome Reentrancy(const Context& c) {
     p.Press(kKestrel, 10032);
     Expect(IndexOf(events, "message-box") != std::string::npos && IndexOf(events, "host-command") == std::string::npos,
            "a non-standard renderer was not refused with a message box");
-    Expect(SameScene(*p.host->scene().Document(), other), "the refused render changed the scene");
+    ExpectSameScene(other, *p.host->scene().Document(), "the refused render");
     p.host->scene().SetDocument(standard);
 
     // The user closes the window while the render runs: the close waits for
@@ -385,7 +393,7 @@ Outcome Reentrancy(const Context& c) {
                IndexOf(events, "window-close", query) != std::string::npos,
            "the close during the render did not follow the command with its close query");
     Expect(p.Dialog(kKestrel) == nullptr, "the window is still open after the close");
-    Expect(SameScene(*p.host->scene().Document(), standard), "the render during which the window closed changed the scene");
+    ExpectSameScene(standard, *p.host->scene().Document(), "the render during which the window closed");
     p.Lines("invoke");
     Expect(Shown(p) == shown, "the dialog reopened after a close during a render shows other values");
 
@@ -396,7 +404,7 @@ Outcome Reentrancy(const Context& c) {
     p.Press(kKestrel, 10032);
     p.host->scene().SetRenderHook(nullptr);
     Expect(IndexOf(events, "layout") == std::string::npos, "a second invoke during a render laid the window out again");
-    Expect(SameScene(*p.host->scene().Document(), standard), "the render with a second invoke changed the scene");
+    ExpectSameScene(standard, *p.host->scene().Document(), "the render with a second invoke");
 
     // The Close button: the module's own close inside its command happens
     // after the command, with the close query, once.
@@ -427,7 +435,7 @@ std::vector<Check> KestrelChecks() {
         {"render.random-scenes",
          "a render leaves the scene changed, touches bits other than 4, or sees other overrides than the settings "
          "call for",
-         Scope::kKestrel, 90, RandomScenes},
+         Scope::kKestrel, 90, RandomScenes, true},
         {"faults.render-and-save",
          "a failing host operation in a render or at save damages the scene or the stored preferences, or a "
          "failure goes without the message Kestrel owes",

@@ -3,6 +3,7 @@
 // sharing one preference folder.
 #include "io/json_values.h"
 #include "io/prefs_file.h"
+#include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 
 #include <algorithm>
@@ -92,12 +93,13 @@ Outcome Soak(const Context& c) {
         for (int i = from; i < to; ++i) {
             p.Press(kKestrel, 10032);
             if (i % every == every - 1) cycle();
+            if (i % 500 == 499) c.Progress((i + 1) / 500, c.rounds);  // a round is 500 renders
             if (i % 100 == 99) {
                 const std::string where = "after " + std::to_string(i + 1) + " renders";
                 Expect(p.host->core().LiveModuleObjects() == held,
                        where + ": the module holds " + std::to_string(p.host->core().LiveModuleObjects()) +
                            " host objects, " + std::to_string(held) + " at the start");
-                Expect(SameScene(*p.host->scene().Document(), before), where + ": the scene changed");
+                ExpectSameScene(before, *p.host->scene().Document(), where);
                 Expect(p.host->core().ViolationCount() == 0, where + ": a violation of the contract");
             }
         }

@@ -72,7 +72,8 @@ fs::path OddFolderName() {
 #endif
 }
 
-std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms) {
+std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms,
+                                                   const std::function<void()>& tick) {
     // Under user-mode emulation a child cannot exec the emulated program
     // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
     std::vector<std::string> prefix;
@@ -90,7 +91,7 @@ std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector
         }
         commands.push_back(std::move(c));
     }
-    return platform::RunChildren(commands, timeout_ms);
+    return platform::RunChildren(commands, timeout_ms, tick);
 }
 
 Probe::Probe(const Context& c, const fs::path& plugin, const fs::path& prefs) {

@@ -17,9 +17,12 @@
 
 namespace khost::validate {
 
-// A failed expectation: ends the check as failed, with its details.
+// A failed expectation: ends the check as failed, with its details, and
+// the round it failed in where the check can rerun one round alone.
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
+    Failure(const std::string& what, int failed_round) : std::runtime_error(what), round(failed_round) {}
+    int round = 0;
 };
 inline void Expect(bool ok, const std::string& what) {
     if (!ok) throw Failure(what);
@@ -54,9 +57,11 @@ std::filesystem::path OddFolderName();
 
 // Runs this program again with args (through the emulator that runs this
 // one, if any), killed after timeout_ms; several at once from one list.
-std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms);
-inline platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms) {
-    return RunHostPrograms({std::move(args)}, timeout_ms).front();
+std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms,
+                                                   const std::function<void()>& tick = {});
+inline platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms,
+                                            const std::function<void()>& tick = {}) {
+    return RunHostPrograms({std::move(args)}, timeout_ms, tick).front();
 }
 
 // One host with the module, driven by session lines.

@@ -1,13 +1,14 @@
-// The validator's runner: lists, loads the plug-in once up front, runs each
-// check in a child process with its time limit, and reports each check on
-// one line with its status, time and reason, details indented below a
-// failure, and a summary that counts every status.
+// The validator's runner: lists, chooses the checks (patterns, an earlier
+// report's failures), loads the plug-in once up front, runs each check in a
+// child process with its time limit (or here, for a debugger), and hands
+// each result to the report (report.h).
 #include "validate/validator.h"
 
 #include "io/files.h"
 #include "platform/platform.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
+#include "validate/report.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,7 @@ constexpr std::array<Status, 6> kStatuses = {Status::kPassed,  Status::kFailed, 
                                              Status::kTimedOut, Status::kWarning, Status::kSkipped};
 // The most of a child's standard error the details keep (its end).
 constexpr std::size_t kMaxErrorText = 16 * 1024;
+constexpr const char* kProgressFile = "progress";
 
 Status StatusFromName(const std::string& name) {
     for (Status s : kStatuses)
@@ -49,15 +51,40 @@ Status StatusFromName(const std::string& name) {
     return Status::kFailed;
 }
 
-bool Bad(Status s) { return s == Status::kFailed || s == Status::kCrashed || s == Status::kTimedOut; }
-
 const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
 
 void WriteResult(const fs::path& file, const Outcome& out) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)
-        << json{{"status", StatusName(out.status)}, {"details", out.details}}.dump(-1, ' ', false,
-                                                                                  json::error_handler_t::replace)
+        << json{{"status", StatusName(out.status)}, {"details", out.details}, {"round", out.round}}.dump(
+               -1, ' ', false, json::error_handler_t::replace)
         << "\n";
+}
+
+// Runs check c in this process: the child's side, or the whole run with
+// --in-process.
+Outcome RunHere(const Options& o, const Check& c, std::function<void(int, int)> progress) {
+    Context context{o.plugin, o.seed, o.rounds, o.api_version, o.time_scale, o.round, std::move(progress)};
+    try {
+        std::string why;
+        if (c.scope == Scope::kKestrel && !KestrelProfileApplies(context, why)) return {Status::kSkipped, why};
+        return c.run(context);
+    } catch (const Failure& e) {
+        return {Status::kFailed, e.what(), e.round};
+    } catch (const std::exception& e) {
+        return {Status::kFailed, std::string("the check stopped: ") + e.what()};
+    }
+}
+
+// A child's progress: "done total" in a file beside its result, which the
+// parent reads while it waits; a few writes a second at most.
+std::function<void(int, int)> ProgressToFile(const fs::path& file) {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [file, last](int done, int total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done != total && now - *last < std::chrono::milliseconds(100)) return;
+        *last = now;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << done << " " << total << "\n";
+    };
 }
 
 // The child side: run one check here (or only load the plug-in) and write
@@ -74,21 +101,7 @@ int RunChildCheck(const Options& o) {
     }
     for (const Check& c : Registry()) {
         if (o.child != c.name) continue;
-        const Context context{o.plugin, o.seed, o.rounds, o.api_version, o.time_scale};
-        Outcome out;
-        try {
-            std::string why;
-            if (c.scope == Scope::kKestrel && !KestrelProfileApplies(context, why)) {
-                out = {Status::kSkipped, why};
-            } else {
-                out = c.run(context);
-            }
-        } catch (const Failure& e) {
-            out = {Status::kFailed, e.what()};
-        } catch (const std::exception& e) {
-            out = {Status::kFailed, std::string("the check stopped: ") + e.what()};
-        }
-        WriteResult(o.result, out);
+        WriteResult(o.result, RunHere(o, c, ProgressToFile(o.work / kProgressFile)));
         return 0;
     }
     std::cerr << "kestrel-host validate: no check named " << o.child << "\n";
@@ -116,9 +129,9 @@ std::string ErrorText(const std::string& errors) {
 
 // Runs one check, or with an empty name the load alone, in a child. The
 // child's temporary folders live in a folder of the parent's, removed
-// whatever the child did.
-Outcome RunInChild(const Options& o, const std::string& name, int timeout_seconds, double& seconds) {
-    const auto start = std::chrono::steady_clock::now();
+// whatever the child did; progress hears how far the child says it is.
+Outcome RunInChild(const Options& o, const std::string& name, int timeout_seconds,
+                   const std::function<void(int, int)>& progress = {}) {
     std::random_device entropy;
     std::mt19937_64 names(static_cast<uint64_t>(entropy()) << 32 | entropy());
     const Folder work(names);
@@ -134,12 +147,19 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     } else {
         args.insert(args.end(), {"--child", name});
     }
+    if (o.round != 0) args.insert(args.end(), {"--round", std::to_string(o.round)});
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", o.time_scale);
     if (o.time_scale != 1.0) args.insert(args.end(), {"--time-scale", scale});
     const int limit_ms = static_cast<int>(timeout_seconds * 1000 * o.time_scale);
-    const platform::ChildResult r = RunHostProgram(args, limit_ms);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const fs::path progress_file = work.path / kProgressFile;
+    auto tick = [&] {
+        if (!progress) return;
+        std::ifstream in(progress_file, std::ios::binary);
+        int done = 0, total = 0;
+        if (in >> done >> total) progress(done, total);
+    };
+    const platform::ChildResult r = RunHostProgram(args, limit_ms, tick);
     const std::string errors = ErrorText(r.errors);
     auto with_errors = [&](std::string text) {
         const std::size_t from = errors.find_first_not_of("\r\n");
@@ -154,10 +174,10 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     const auto text = ReadFile(result);
     const json j = json::parse(text ? *text : std::string(), nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_string() ||
-        (j.contains("details") && !j["details"].is_string()))
+        (j.contains("details") && !j["details"].is_string()) || (j.contains("round") && !j["round"].is_number_integer()))
         return {Status::kCrashed,
                 with_errors("the child ended (exit " + std::to_string(r.exit_code) + ") without a result")};
-    Outcome out{StatusFromName(j["status"].get<std::string>()), j.value("details", "")};
+    Outcome out{StatusFromName(j["status"].get<std::string>()), j.value("details", ""), j.value("round", 0)};
     if (r.exit_code != 0)
         return {Status::kFailed, with_errors("the child exited with status " + std::to_string(r.exit_code) +
                                              " after its check " + StatusName(out.status) +
@@ -166,36 +186,61 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     return out;
 }
 
-// The first line of details, cut to fit one report line.
-std::string Reason(const std::string& details) {
-    std::string line = details.substr(0, details.find('\n'));
-    if (line.size() <= 100) return line;
-    std::size_t cut = 97;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-    return line.substr(0, cut) + "...";
+// A check's name against a pattern: * any run of characters, ? any one.
+bool Matches(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
+    return *name != '\0' && (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
 }
 
-void PrintText(const Check& c, const Outcome& out, double seconds, std::size_t name_width) {
-    const char* word = out.status == Status::kPassed    ? "passed"
-                       : out.status == Status::kSkipped ? "skipped"
-                       : out.status == Status::kWarning ? "warning"
-                       : out.status == Status::kFailed  ? "FAILED"
-                       : out.status == Status::kCrashed ? "CRASHED"
-                                                        : "TIMED OUT";
-    char head[160];
-    std::snprintf(head, sizeof head, "  %-9s  %-*s %7.2f s  ", word, static_cast<int>(name_width), c.name, seconds);
-    std::cout << head << Reason(out.details) << "\n";
-    // The rest, indented, below a check that did not pass: what the reason
-    // line did not show.
-    if (Bad(out.status) || out.status == Status::kWarning) {
-        const std::size_t first_end = out.details.find('\n');
-        const std::string first = out.details.substr(0, first_end);
-        std::istringstream lines(Reason(out.details) == first
-                                     ? (first_end == std::string::npos ? std::string() : out.details.substr(first_end + 1))
-                                     : out.details);
-        for (std::string line; std::getline(lines, line);) std::cout << "      | " << line << "\n";
+bool MatchesAny(const std::vector<std::string>& patterns, const char* name) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return Matches(p.c_str(), name); });
+}
+
+int Usage(const std::string& what) {
+    std::cerr << "kestrel-host validate: " << what << "\n  Run 'kestrel-host validate --help' to see its options.\n";
+    return 2;
+}
+
+// The checks that did not pass in an earlier report (the --json lines or a
+// --report JSON file), and the run's plug-in, seed and rounds where the
+// command line does not give them.
+bool ReadFailed(Options& o, std::vector<std::string>& failed, std::string& error) {
+    const std::string where = platform::Utf8(o.only_failed);
+    if (!CheckTextFile(o.only_failed, error)) return false;
+    const std::string text = ReadFile(o.only_failed).value_or("");
+    std::vector<json> records;
+    json head;
+    if (const json whole = json::parse(text, nullptr, false); whole.is_object() && whole.contains("checks")) {
+        head = whole;
+        if (whole["checks"].is_array()) records = whole["checks"].get<std::vector<json>>();
+    } else {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            const json j = json::parse(line, nullptr, false);
+            if (!j.is_object()) {
+                error = where + " is not a report of kestrel-host validate --json or --report";
+                return false;
+            }
+            if (j.value("event", "") == "validate") head = j;
+            if (j.contains("check") && j.contains("status")) records.push_back(j);
+        }
     }
-    std::cout << std::flush;
+    if (!head.is_object() || records.empty()) {
+        error = where + " is not a report of kestrel-host validate --json or --report";
+        return false;
+    }
+    for (const json& r : records) {
+        if (!r.value("check", json()).is_string() || !r.value("status", json()).is_string()) continue;
+        if (!Bad(StatusFromName(r["status"].get<std::string>()))) continue;
+        failed.push_back(r["check"].get<std::string>());
+    }
+    if (!o.seed_given && head.value("seed", json()).is_number_unsigned()) o.seed = head["seed"].get<uint64_t>();
+    if (!o.rounds_given && head.value("rounds", json()).is_number_integer()) o.rounds = head["rounds"].get<int>();
+    if (!o.plugin_given && head.value("plugin", json()).is_string())
+        o.plugin = platform::PathFromUtf8(head["plugin"].get<std::string>());
+    return true;
 }
 
 }  // namespace
@@ -209,11 +254,11 @@ const std::vector<Check>& Registry() {
     return checks;
 }
 
-int Run(const Options& o) {
-    if (!o.child.empty() || o.preflight) return RunChildCheck(o);
-    if (o.list) {
+int Run(const Options& given) {
+    if (!given.child.empty() || given.preflight) return RunChildCheck(given);
+    if (given.list) {
         for (const Check& c : Registry()) {
-            if (o.json) {
+            if (given.json) {
                 std::cout << json{{"check", c.name}, {"description", c.description}, {"scope", ScopeName(c.scope)}}
                                  .dump()
                           << "\n";
@@ -223,88 +268,78 @@ int Run(const Options& o) {
         }
         return 0;
     }
-    auto known = [](const std::string& name) {
-        return std::any_of(Registry().begin(), Registry().end(), [&](const Check& c) { return name == c.name; });
+    Options o = given;
+    std::vector<std::string> failed;
+    if (!o.only_failed.empty()) {
+        std::string error;
+        if (!ReadFailed(o, failed, error)) return Usage("--only-failed: " + error);
+        if (failed.empty()) {
+            std::cout << "validate: every check passed in " << platform::Utf8(o.only_failed) << "; nothing to rerun\n";
+            return 0;
+        }
+    }
+    auto known = [](const std::string& pattern) {
+        return std::any_of(Registry().begin(), Registry().end(),
+                           [&](const Check& c) { return Matches(pattern.c_str(), c.name); });
     };
-    for (const std::string& name : o.skip) {
-        if (known(name)) continue;
-        std::cerr << "kestrel-host validate: --skip: no check named " << name << " (see --list)\n";
-        return 2;
-    }
-    if (!o.only.empty() && !known(o.only)) {
-        std::cerr << "kestrel-host validate: no check named " << o.only << " (see --list)\n";
-        return 2;
-    }
+    for (const auto& [option, patterns] : {std::pair{"--only", &o.only}, std::pair{"--skip", &o.skip}})
+        for (const std::string& p : *patterns)
+            if (!known(p)) return Usage(std::string(option) + ": no check matches '" + p + "' (--list shows them)");
+    for (const std::string& name : failed)
+        if (!known(name)) return Usage("--only-failed: no check is named '" + name + "' any more");
     std::vector<const Check*> chosen;
     std::size_t name_width = 0;
     for (const Check& c : Registry()) {
-        if (!o.only.empty() && o.only != c.name) continue;
-        if (std::find(o.skip.begin(), o.skip.end(), c.name) != o.skip.end()) continue;
+        if (!o.only.empty() && !MatchesAny(o.only, c.name)) continue;
+        if (MatchesAny(o.skip, c.name)) continue;
+        if (!o.only_failed.empty() && std::find(failed.begin(), failed.end(), c.name) == failed.end()) continue;
+        if (o.round != 0 && !c.picks_round)
+            return Usage(std::string("--round: ") + c.name + " cannot run one round alone; choose a check that can with --only");
         chosen.push_back(&c);
         name_width = std::max(name_width, std::string(c.name).size());
     }
-    if (chosen.empty()) {
-        std::cerr << "kestrel-host validate: no check left to run\n";
-        return 2;
-    }
+    if (chosen.empty()) return Usage("no check left to run");
     std::string error;
-    if (!CheckTextFile(o.plugin, error)) {
-        std::cerr << "kestrel-host validate: --plugin: " << error << "\n";
-        return 2;
+    if (!CheckTextFile(o.plugin, error)) return Usage("the plug-in: " + error);
+    for (const fs::path& report : o.reports) {
+        std::error_code ec;
+        if (fs::equivalent(report, o.plugin, ec) || fs::equivalent(report, o.only_failed, ec))
+            return Usage("--report: " + platform::Utf8(report) + " is the plug-in or the report read; give another file");
     }
     // One clear error when the library does not load at all, instead of
     // every check failing the same way.
-    double seconds = 0;
-    const Outcome loaded = RunInChild(o, "", 30, seconds);
+    const Outcome loaded = RunInChild(o, "", 30);
     if (loaded.status != Status::kPassed) {
         std::cerr << "kestrel-host validate: " << platform::Utf8(o.plugin)
                   << " does not load as a plug-in module: " << loaded.details << "\n";
         return 1;
     }
-    if (o.json) {
-        std::cout << json{{"event", "validate"}, {"plugin", platform::Utf8(o.plugin)}, {"seed", o.seed},
-                          {"rounds", o.rounds}, {"checks", chosen.size()}}
-                         .dump(-1, ' ', false, json::error_handler_t::replace)
-                  << std::endl;
-    } else {
-        std::cout << "validate " << platform::Utf8(o.plugin) << "\nseed " << o.seed << " (repeat with --seed "
-                  << o.seed << "), " << o.rounds << " rounds, " << chosen.size()
-                  << (chosen.size() == 1 ? " check\n\n" : " checks\n\n");
-    }
-    std::array<int, kStatuses.size()> counts{};
+    Printer printer(std::cout, o);
+    printer.Header(chosen.size());
+    ProgressLine progress(std::cout, platform::StdoutIsTerminal());
+    std::vector<Result> results;
     const auto start = std::chrono::steady_clock::now();
     for (const Check* c : chosen) {
-        const Outcome out = RunInChild(o, c->name, c->timeout_seconds, seconds);
-        ++counts[static_cast<std::size_t>(out.status)];
-        if (o.json) {
-            std::cout << json{{"check", c->name}, {"status", StatusName(out.status)}, {"details", out.details},
-                              {"seconds", seconds}}
-                             .dump(-1, ' ', false, json::error_handler_t::replace)
-                      << std::endl;
-        } else {
-            PrintText(*c, out, seconds, name_width);
-        }
+        const auto check_start = std::chrono::steady_clock::now();
+        auto show = [&](int done, int total) { progress.Show(c->name, done, total); };
+        show(0, 0);
+        Result r;
+        r.check = c;
+        r.outcome = o.in_process ? RunHere(o, *c, show) : RunInChild(o, c->name, c->timeout_seconds, show);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count();
+        if (Bad(r.outcome.status)) r.rerun = RerunCommand(o, *c, c->picks_round ? r.outcome.round : 0);
+        progress.Clear();
+        printer.Line(r, name_width);
+        results.push_back(std::move(r));
     }
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto count = [&](Status s) { return counts[static_cast<std::size_t>(s)]; };
-    const int bad = count(Status::kFailed) + count(Status::kCrashed) + count(Status::kTimedOut);
-    if (o.json) {
-        std::cout << json{{"event", "validate-end"},        {"passed", count(Status::kPassed)},
-                          {"failed", count(Status::kFailed)}, {"crashed", count(Status::kCrashed)},
-                          {"timed_out", count(Status::kTimedOut)}, {"warnings", count(Status::kWarning)},
-                          {"skipped", count(Status::kSkipped)},  {"seconds", total}}
-                         .dump()
-                  << std::endl;
-    } else {
-        char time[32];
-        std::snprintf(time, sizeof time, "%.1f s", total);
-        std::cout << "\nvalidate: " << count(Status::kPassed) << " passed, " << count(Status::kFailed) << " failed, "
-                  << count(Status::kCrashed) << " crashed, " << count(Status::kTimedOut) << " timed out, "
-                  << count(Status::kWarning) << (count(Status::kWarning) == 1 ? " warning, " : " warnings, ")
-                  << count(Status::kSkipped) << " skipped (" << chosen.size()
-                  << (chosen.size() == 1 ? " check in " : " checks in ") << time << ")\n";
+    printer.Summary(results, total);
+    if (!WriteReports(o, results, total, error)) {
+        std::cerr << "kestrel-host validate: --report: " << error << "\n";
+        return 2;
     }
-    return bad > 0 ? 1 : 0;
+    const bool bad = std::any_of(results.begin(), results.end(), [](const Result& r) { return Bad(r.outcome.status); });
+    return bad ? 1 : 0;
 }
 
 }  // namespace khost::validate

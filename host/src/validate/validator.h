@@ -22,18 +22,26 @@
 namespace khost::validate {
 
 struct Options {
+    static constexpr uint64_t kDefaultSeed = 20261218;
+    static constexpr int kDefaultRounds = 20;
+    static constexpr int32_t kDefaultApiVersion = 2025200;
     std::filesystem::path plugin;
-    uint64_t seed = 20261218;
-    int rounds = 20;
+    uint64_t seed = kDefaultSeed;
+    int rounds = kDefaultRounds;
+    int round = 0;                    // rerun only this round of a check that picks rounds
     bool json = false;
     bool list = false;
-    std::string only;
-    std::vector<std::string> skip;    // checks not to run
+    std::vector<std::string> only;    // patterns of the checks to run (* and ?); empty: all
+    std::vector<std::string> skip;    // patterns of the checks not to run
+    std::filesystem::path only_failed;             // an earlier --json report: rerun what failed there
+    std::vector<std::filesystem::path> reports;    // report files: JUnit XML for *.xml, else JSON
+    bool in_process = false;          // run the checks in this process (to attach a debugger)
+    bool plugin_given = false, seed_given = false, rounds_given = false;  // --only-failed takes the rest
     std::string child;                // run this one check in this process (the child side)
     bool preflight = false;           // the child only loads the plug-in
     std::filesystem::path result;     // where the child writes its outcome
     std::filesystem::path work;       // the parent's folder for the child's temporary folders
-    int32_t api_version = 2025200;
+    int32_t api_version = kDefaultApiVersion;
     double time_scale = 1.0;  // longer limits under emulation
 };
 
@@ -43,16 +51,22 @@ const char* StatusName(Status s);
 struct Outcome {
     Status status = Status::kPassed;
     std::string details;
+    int round = 0;  // the round that failed, where one can be rerun alone
 };
 
 // What a check gets: the plug-in, the run's seed (each check derives its own
-// stream from it), and how many rounds to make.
+// stream from it), how many rounds to make, and where to say how far it is.
 struct Context {
     std::filesystem::path plugin;
     uint64_t seed = 0;
     int rounds = 0;
     int32_t api_version = 0;
     double time_scale = 1.0;  // for checks that start programs of their own
+    int round = 0;            // run only this round (checks that pick rounds); 0: all
+    std::function<void(int done, int total)> progress;
+    void Progress(int done, int total) const {
+        if (progress) progress(done, total);
+    }
 };
 
 // Which modules a check is for.
@@ -64,6 +78,7 @@ struct Check {
     Scope scope;
     int timeout_seconds;
     std::function<Outcome(const Context&)> run;
+    bool picks_round = false;  // each round stands alone, so --round can rerun one
 };
 
 // The checks any module must pass, and Kestrel's own.
