@@ -3,7 +3,7 @@
 // difference a line; the first few in full, then how many more.
 #pragma once
 
-#include "services/scene_model.h"
+#include "model/scene.h"
 #include "validate/kestrel_profile.h"
 
 #include <string>
