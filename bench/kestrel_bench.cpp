@@ -7,7 +7,7 @@
 // one of them without Google Benchmark, for instruction counts under
 // callgrind (bench/callgrind.sh): only kestrel_bench_measured is counted.
 // SETTINGS is one of the stored settings below (defaults, off, node).
-#include "host.h"
+#include "services/host.h"
 #include "session/session.h"
 
 #include <benchmark/benchmark.h>

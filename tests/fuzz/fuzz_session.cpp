@@ -2,7 +2,7 @@
 // reader against a host without a loadable module, and the transcript is
 // written (JSON lines or the readable form, by the first byte) as the
 // program writes it, so text that is not UTF-8 is exercised all the way out.
-#include "host.h"
+#include "services/host.h"
 #include "io/scene_codec.h"
 #include "session/session.h"
 

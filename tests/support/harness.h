@@ -2,7 +2,7 @@
 // deliverable variant.
 #pragma once
 
-#include "host.h"
+#include "services/host.h"
 #include "io/json_values.h"
 #include "io/scene_codec.h"
 #include "session/session.h"

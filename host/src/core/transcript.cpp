@@ -1,6 +1,8 @@
 // The transcript: events written as they happen, kept when asked.
 #include "core/transcript.h"
 
+#include "io/readable_transcript.h"
+
 namespace khost {
 
 using nlohmann::json;
@@ -90,7 +92,7 @@ namespace {
 // form does not expect is shown as it is.
 std::string TextOf(const json& event) {
     try {
-        return Transcript::ToText(event);
+        return ReadableText(event);
     } catch (const std::exception&) {
         return event.dump(-1, ' ', false, json::error_handler_t::replace);
     }

@@ -54,8 +54,6 @@ public:
     std::vector<nlohmann::json> Named(const std::string& name) const;
     std::size_t Count(const std::string& name) const { return Named(name).size(); }
 
-    static std::string ToText(const nlohmann::json& event);
-
 private:
     std::vector<nlohmann::json> events_;
     std::ostream* out_ = nullptr;

@@ -2,7 +2,8 @@
 // event (a tag, then what happened), details indented below it, tables in
 // aligned columns, and names for keys, post-effects and ids where the host
 // knows them. No JSON: every event has a form of its own, found in one table.
-#include "core/transcript.h"
+#include "io/readable_transcript.h"
+
 #include "io/readable_names.h"
 
 #include <algorithm>
@@ -491,7 +492,7 @@ const std::map<std::string, Form>& Forms() {
 
 }  // namespace
 
-std::string Transcript::ToText(const json& e) {
+std::string ReadableText(const json& e) {
     const auto& forms = Forms();
     const auto it = forms.find(e.value("event", ""));
     return it == forms.end() ? Other(e) : it->second(e);

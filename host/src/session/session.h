@@ -3,7 +3,7 @@
 // are one table (session.cpp): name, arguments, usage and handler.
 #pragma once
 
-#include "host.h"
+#include "services/host.h"
 
 #include <filesystem>
 #include <istream>

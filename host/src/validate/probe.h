@@ -3,7 +3,7 @@
 // by session lines and read through the host's typed state).
 #pragma once
 
-#include "host.h"
+#include "services/host.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "validate/validator.h"

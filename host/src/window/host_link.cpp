@@ -1,6 +1,6 @@
 #include "host_link.h"
 
-#include "host.h"
+#include "services/host.h"
 #include "picture/dialog_picture_cairo.h"
 #include "io/json_values.h"
 #include "io/scene_codec.h"

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "services/host.h"
 
 #include <cassert>
 
