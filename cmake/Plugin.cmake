@@ -74,13 +74,14 @@ function(kestrel_add_plugin name api_version)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KESTREL_MACOS_EXPORTS})
   endif()
 
-  # res/ beside the library, refreshed whenever a resource changes.
+  # res/ beside the library, refreshed whenever a resource changes; its text
+  # files with the platform's line ends.
   set(stamp ${CMAKE_BINARY_DIR}/stamps/${name}-res.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}/res
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/res ${dir}/res
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/res -DDEST=${dir}/res -DNEWLINE=${KESTREL_NEWLINE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/copy_resources.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${KESTREL_RES_FILES}
+    DEPENDS ${KESTREL_RES_FILES} ${CMAKE_SOURCE_DIR}/cmake/copy_resources.cmake
     COMMENT "Copying resources for ${name}")
   add_custom_target(${name}_res DEPENDS ${stamp})
   add_dependencies(${name} ${name}_res)
@@ -95,19 +96,36 @@ function(kestrel_add_plugin name api_version)
   add_dependencies(${name}_pdf kestrel_help)
 endfunction()
 
+# Text files a user reads (the readme, the licence, the notices, the
+# resources) have the platform's line ends: CRLF on Windows.
+if(WIN32)
+  set(KESTREL_NEWLINE CRLF)
+else()
+  set(KESTREL_NEWLINE UNIX)
+endif()
+
 # What each platform's deliverable is for and where it goes, said in its
-# readme.
+# readme. The install folder is the one the help file names.
+set(install_cinema "Quit Cinema 4D. Its Preferences window has a button \"Open Preferences
+Folder...\"; unzip this archive into the folder plugins inside the folder
+that button opens (make the folder plugins there if it is missing). Then
+start Cinema 4D again.")
 if(WIN32)
   set(KESTREL_PLATFORM "Windows x86-64")
-  set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder of Cinema 4D 2025: the one in its
-installation folder (for instance C:\\Program Files\\Maxon Cinema 4D 2025\\plugins),
-or a folder added under Preferences > Plugins. Then start Cinema 4D again.")
+  set(KESTREL_INSTALL_TEXT "${install_cinema}")
 elseif(APPLE)
   set(KESTREL_PLATFORM "macOS arm64 (Apple silicon), macOS 11 or later")
-  set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder of Cinema 4D 2025: the one in its
-application folder (for instance /Applications/Maxon Cinema 4D 2025/plugins),
-or a folder added under Preferences > Plugins. Then start Cinema 4D again.
-The library carries an ad-hoc signature; it is not notarised.")
+  set(KESTREL_INSTALL_TEXT "${install_cinema}
+
+The library carries an ad-hoc signature; it is not notarised. If macOS
+blocks it when Cinema 4D starts, allow it in one of two ways, then start
+Cinema 4D again:
+- In System Settings > Privacy & Security, where macOS names the blocked
+  KestrelR2025.xlib, choose Allow Anyway.
+- Or, before Cinema 4D starts, remove the quarantine attribute that the
+  download left on the unpacked folder, in Terminal (with the path of your
+  plugins folder):
+    xattr -dr com.apple.quarantine \"PLUGINS-FOLDER/KestrelR2025\"")
 else()
   set(KESTREL_PLATFORM "Linux ${CMAKE_SYSTEM_PROCESSOR}, for the stand-in host kestrel-host (not for Cinema 4D)")
   set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder beside the bin folder of an
@@ -133,8 +151,23 @@ function(kestrel_split_debug name)
   endif()
 endfunction()
 
+# kestrel_configure_text(TEMPLATE OUTPUT): TEMPLATE with its @VARIABLES@
+# filled in, every line (those of the values too) ending as the platform's
+# do; OUTPUT is rewritten only when it changes.
+function(kestrel_configure_text template output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
+  file(READ ${template} text)
+  string(CONFIGURE "${text}" text @ONLY)
+  if(KESTREL_NEWLINE STREQUAL "CRLF")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  file(WRITE ${output}.new "${text}")
+  file(COPY_FILE ${output}.new ${output} ONLY_IF_DIFFERENT)
+endfunction()
+
 # The folder a user drops into the host's plug-ins folder, per deliverable:
-# the library (stripped), res/, Kestrel.pdf and a readme. `cmake --install`
+# the library (stripped), res/, Kestrel.pdf, a readme, the licence and the
+# third-party notices. `cmake --install`
 # puts it in plugins/NAME/ (component NAME), beside the host's bin/; the
 # package holds the folder NAME/ itself (component NAME_zip, which only cpack
 # installs).
@@ -143,15 +176,38 @@ function(kestrel_install_plugin name)
   set(KESTREL_DELIVERABLE ${name})
   set(KESTREL_API ${KESTREL_API_${name}})
   set(KESTREL_LIBRARY ${name}${KESTREL_PLUGIN_SUFFIX})
-  set(readme ${CMAKE_BINARY_DIR}/readme/${name}/README.txt)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/plugin-readme.txt.in ${readme} @ONLY)
-  kestrel_install_plugin_folder(${name} plugins/${name} ${name} ${readme})
-  kestrel_install_plugin_folder(${name} ${name} ${name}_zip ${readme} EXCLUDE_FROM_ALL)
+  string(REGEX MATCH "^[0-9]+" KESTREL_COMPILER_VERSION "${CMAKE_CXX_COMPILER_VERSION}")
+  # The notices name what the library links statically on its platform.
+  set(licences ${CMAKE_SOURCE_DIR}/licences)
+  file(GLOB licence_files ${licences}/*)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${licence_files})
+  foreach(part GCC:gcc-runtime-library-exception MINGW:mingw-w64-runtime LLVM:llvm-apache-2.0-with-llvm-exceptions
+               ZIG:zig-mit)
+    string(REPLACE ":" ";" part ${part})
+    list(GET part 0 key)
+    list(GET part 1 file)
+    file(READ ${licences}/${file}.txt KESTREL_NOTICE_${key})
+  endforeach()
+  if(WIN32)
+    set(notices ${licences}/notices-windows.txt.in)
+  elseif(APPLE)
+    set(notices ${licences}/notices-macos.txt.in)
+  else()
+    set(notices ${licences}/notices-linux.txt.in)
+  endif()
+  set(texts ${CMAKE_BINARY_DIR}/readme/${name})
+  kestrel_configure_text(${CMAKE_SOURCE_DIR}/cmake/plugin-readme.txt.in ${texts}/README.txt)
+  kestrel_configure_text(${licences}/LICENSE.txt.in ${texts}/LICENSE.txt)
+  kestrel_configure_text(${notices} ${texts}/THIRD-PARTY-NOTICES.txt)
+  set(files ${texts}/README.txt ${texts}/LICENSE.txt ${texts}/THIRD-PARTY-NOTICES.txt)
+  kestrel_install_plugin_folder(${name} plugins/${name} ${name} "${files}")
+  kestrel_install_plugin_folder(${name} ${name} ${name}_zip "${files}" EXCLUDE_FROM_ALL)
 endfunction()
 
-# One install of the deliverable NAME's folder as DIR, in COMPONENT (ARGN:
-# further install options, such as EXCLUDE_FROM_ALL).
-function(kestrel_install_plugin_folder name dir component readme)
+# One install of the deliverable NAME's folder as DIR, in COMPONENT, with
+# the text files TEXTS (ARGN: further install options, such as
+# EXCLUDE_FROM_ALL).
+function(kestrel_install_plugin_folder name dir component texts)
   set(file ${name}${KESTREL_PLUGIN_SUFFIX})
   install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN})
   set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${file}")
@@ -161,8 +217,8 @@ function(kestrel_install_plugin_folder name dir component readme)
     set(strip "\"${CMAKE_OBJCOPY}\" --strip-debug --strip-unneeded \"--add-gnu-debuglink=${KESTREL_DEBUG_DIR}/${file}.debug\" \"${installed}\"")
   endif()
   install(CODE "execute_process(COMMAND ${strip} COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/res DESTINATION ${dir} COMPONENT ${component} ${ARGN})
-  install(FILES ${KESTREL_HELP_PDF} ${readme} DESTINATION ${dir} COMPONENT ${component} ${ARGN})
+  install(DIRECTORY ${KESTREL_PLUGIN_ROOT}/${name}/res DESTINATION ${dir} COMPONENT ${component} ${ARGN})
+  install(FILES ${KESTREL_HELP_PDF} ${texts} DESTINATION ${dir} COMPONENT ${component} ${ARGN})
 endfunction()
 
 # kestrel_broken_fixture(NAME FIND REPLACE): a copy of the plug-in with one

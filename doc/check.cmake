@@ -2,6 +2,8 @@
 # of SOURCE (with the picture in PICTURES, as the build has it):
 # - no page ends in a line that is bold throughout (a heading, an option's
 #   name or a table's header row left at the foot of a page);
+# - it names the install folder and says how to allow a blocked plug-in on
+#   macOS;
 # - every message the plug-in shows, in the console or in a message box, is
 #   quoted exactly: HOST runs PLUGIN through a session that makes each one
 #   (SESSION_DIR gets the session and its transcript).
@@ -97,6 +99,15 @@ string(REGEX REPLACE " +" " " text "${text}")
 set(problems)
 foreach(widow IN LISTS widows)
   list(APPEND problems "a page ends in a heading, a name or a header row: ${widow}")
+endforeach()
+
+# The install folder the readmes name too, and what to do when macOS blocks
+# the plug-in.
+foreach(needed "plugins folder inside Cinema 4D's preferences folder" "Open Preferences Folder\\.\\.\\."
+               "Privacy & Security" "com\\.apple\\.quarantine")
+  if(NOT text MATCHES "${needed}")
+    list(APPEND problems "the help file does not say '${needed}'")
+  endif()
 endforeach()
 
 # Every message, made by the plug-in itself.

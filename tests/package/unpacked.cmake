@@ -1,9 +1,10 @@
 # Unpacks the package ZIP into an empty folder DIR and checks it: exactly the
 # deliverable's folder NAME holding the library LIBRARY, res/ as in the
-# sources (SOURCE_DIR), Kestrel.pdf and a readme for VERSION and PLATFORM; the
-# library stripped. For ELF and PE (OBJDUMP), the debug information it links
+# sources (SOURCE_DIR), Kestrel.pdf, the licence, the third-party notices and
+# a readme for VERSION and PLATFORM, each as the package of KIND (windows,
+# macos, linux) should have it; the library stripped. For ELF and PE (OBJDUMP), the debug information it links
 # to is DEBUG_FILE. MACHO=ON: the macOS checks of the library instead
-# (tests/package/macos_library.cmake, with the tools READOBJ, NM and PYTHON
+# (tests/package/macos_library.cmake, with the tools READOBJ and NM
 # and the MODULE_ID). HOST: the installed host, run (through EMULATOR, a
 # list, paths prefixed by PATH_PREFIX) against the unpacked plug-in with
 # SESSION: it must load, render, restore and end without a contract
@@ -19,7 +20,7 @@ endif()
 
 file(GLOB_RECURSE got RELATIVE ${DIR} ${DIR}/*)
 file(GLOB_RECURSE res RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/res/*)
-set(want ${LIBRARY} Kestrel.pdf README.txt ${res})
+set(want ${LIBRARY} Kestrel.pdf README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt ${res})
 list(TRANSFORM want PREPEND ${NAME}/)
 list(SORT got)
 list(SORT want)
@@ -29,11 +30,49 @@ if(NOT got STREQUAL want)
   message(FATAL_ERROR "${ZIP} holds\n  ${got_text}\nbut should hold\n  ${want_text}")
 endif()
 
-file(READ ${DIR}/${NAME}/README.txt readme)
-foreach(needed "Kestrel ${VERSION} \\(${NAME}\\)" "Built for: +${PLATFORM}" "Installing" "Kestrel\\.pdf")
-  if(NOT readme MATCHES "${needed}")
-    message(FATAL_ERROR "the readme of ${ZIP} does not say '${needed}':\n${readme}")
-  endif()
+# Text files have Windows line ends in the Windows package, Unix ones
+# elsewhere (checked by PYTHON: file(READ) drops carriage returns).
+set(texts ${got})
+list(FILTER texts INCLUDE REGEX "\\.(txt|h|res|str)$")
+list(TRANSFORM texts PREPEND ${DIR}/)
+set(style lf)
+if(KIND STREQUAL "windows")
+  set(style crlf)
+endif()
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/line_ends.py ${style} ${texts}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${ZIP}: text files without ${style} line ends:\n${err}")
+endif()
+
+# What each text must say: the readme the product, version, platform and
+# install folder (the one the help file names), and on macOS how to allow a
+# blocked plug-in; the licence the product's terms; the notices what the
+# library holds of other libraries, with their licences.
+set(readme_needs "Kestrel ${VERSION} \\(${NAME}\\)" "Built for: +${PLATFORM}" "Installing" "Kestrel\\.pdf"
+    "LICENSE\\.txt" "THIRD-PARTY-NOTICES\\.txt")
+set(licence_needs "^Kestrel ${VERSION} " "All rights reserved\\.")
+if(KIND STREQUAL "windows")
+  list(APPEND readme_needs "Open Preferences\r?\nFolder\\.\\.\\.")
+  set(notice_needs "libstdc\\+\\+" "libgcc" "winpthreads" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"
+      "Permission is hereby granted" "Lockless Inc\\." "ZPL-2\\.1")
+elseif(KIND STREQUAL "macos")
+  list(APPEND readme_needs "Open Preferences\nFolder\\.\\.\\." "Privacy & Security"
+       "xattr -dr com\\.apple\\.quarantine \"[^\n]*/${NAME}\"")
+  set(notice_needs "libc\\+\\+abi" "compiler-rt" "Apache License" "LLVM Exceptions" "Zig contributors")
+else()
+  set(notice_needs "libstdc\\+\\+" "GCC RUNTIME LIBRARY EXCEPTION")
+endif()
+foreach(pair "README.txt:readme_needs" "LICENSE.txt:licence_needs" "THIRD-PARTY-NOTICES.txt:notice_needs")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 file)
+  list(GET pair 1 needs)
+  file(READ ${DIR}/${NAME}/${file} text)
+  foreach(needed IN LISTS ${needs})
+    if(NOT text MATCHES "${needed}")
+      message(FATAL_ERROR "${file} of ${ZIP} does not say '${needed}':\n${text}")
+    endif()
+  endforeach()
 endforeach()
 
 file(STRINGS ${DIR}/${NAME}/Kestrel.pdf title REGEX "/Title")
