@@ -2,8 +2,8 @@
 # with FORMAT=intermediate groff's intermediate output (for the checks), for
 # the product's VERSION. The
 # picture of the dialog is PICTURES/dialog-default.pdf; with DRAW=ON the
-# stand-in host HOST draws it first, loading PLUGIN, through SESSION (which
-# writes docs/ below its working folder, the parent of PICTURES;
+# stand-in host HOST draws it first, loading PLUGIN, through a copy of
+# SESSION in examples/ beside PICTURES (it writes ../docs/ from its folder;
 # LEAK_SUPPRESSIONS is the leak sanitizer's suppression file). The
 # picture's page size goes to groff as the registers DW and DH (points), so
 # the page keeps the right room for it. Anything groff says is an error: a
@@ -17,7 +17,9 @@ if(DRAW)
   endif()
   get_filename_component(workdir ${PICTURES} DIRECTORY)
   file(MAKE_DIRECTORY ${PICTURES})
-  execute_process(COMMAND ${HOST} --plugin ${PLUGIN} ${SESSION}
+  file(COPY ${SESSION} DESTINATION ${workdir}/examples)
+  get_filename_component(session_name ${SESSION} NAME)
+  execute_process(COMMAND ${HOST} --plugin ${PLUGIN} ${workdir}/examples/${session_name}
     WORKING_DIRECTORY ${workdir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "drawing the dialog for the help file failed (exit ${rc}):\n${out}${err}")

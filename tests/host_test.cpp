@@ -461,4 +461,41 @@ TEST(Files, OnlyRegularFilesUpToTheLimit) {
 }
 
 }  // namespace
+// A failing line says what to do: the nearest command and the list, that
+// the module has not started, the entries a drop-down takes. An entry may be
+// given by its label.
+TEST(Session, ErrorsSayWhatToDo) {
+    HostRun run(Variants()[0].library);
+    auto says = [&](const std::string& line, const std::string& text) {
+        std::string error;
+        EXPECT_FALSE(run.Line(line, &error)) << line;
+        EXPECT_NE(error.find(text), std::string::npos) << line << ": " << error;
+    };
+    says("invok", "unknown command 'invok'; did you mean 'invoke'? (the commands: start, end, restart,");
+    says("frobnicate", "unknown command 'frobnicate' (the commands: start,");
+    says("invoke", "the module is not started yet: 'start' loads and starts it");
+    run.Lines("start\ninvoke");
+    says("set 10003 Viewer", "gadget 10003 has no entry \"Viewer\"; its entries: 6030 \"Editor\", 6031 \"Picture Viewer\"");
+    says("set 10003 6099", "gadget 10003 has no entry 6099; its entries: 6030 \"Editor\", 6031 \"Picture Viewer\"");
+    says("set 10021 yes", "on or off for a check box");
+    run.Lines("set 10003 \"Picture Viewer\"\nset 10004 1:3");
+    const khost::DialogObj* d = run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+    EXPECT_EQ(d->FindGadget(10003)->value, 6031);
+    EXPECT_EQ(d->FindGadget(10004)->value, 6043);
+}
+
+// A script's relative paths are read from its folder, and a failing line
+// goes to the error stream as NAME:LINE: message.
+TEST(Session, ScriptPathsAreItsFolders) {
+    TempDir dir;
+    std::ofstream(dir.Path() / "scene.json") << khost::SceneToJson(khost::SceneService::DefaultScene()).dump();
+    HostRun run(Variants()[0].library);
+    std::ostringstream errors;
+    run.session().SetSource("scripts/a.session", dir.Path(), &errors);
+    std::istringstream script("document scene.json\nshow scene\nnosuch\n");
+    EXPECT_FALSE(run.session().Run(script));
+    EXPECT_EQ(run.Events("scene").size(), 1u) << "the scene file beside the script was not read";
+    EXPECT_EQ(errors.str().rfind("scripts/a.session:3: unknown command 'nosuch'", 0), 0u) << errors.str();
+}
+
 }  // namespace ktest

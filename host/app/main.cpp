@@ -1,6 +1,7 @@
 // kestrel-host: the stand-in host application. Loads a plug-in module and
 // runs a session script against it (or the built-in demo session).
 #include "io/files.h"
+#include "io/scene_codec.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "usage.h"
@@ -50,6 +51,23 @@ bool CheckPlugin(const fs::path& plugin, bool given, std::string& error) {
     }
     probe.Unload();
     return true;
+}
+
+// Whether file can be written (made, or opened to be replaced); the reason
+// when not. Makes it when missing: it is written soon after anyway.
+bool Writable(const fs::path& file, std::string& why) {
+    std::error_code ec;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (fs::is_directory(file, ec)) {
+        why = "'" + khost::platform::Utf8(file) + "' is a folder";
+    } else if (!fs::is_directory(folder, ec)) {
+        why = "cannot write '" + khost::platform::Utf8(file) + "': there is no folder '" + khost::platform::Utf8(folder) + "'";
+    } else if (!std::ofstream(file, std::ios::binary | std::ios::app)) {
+        why = "cannot write '" + khost::platform::Utf8(file) + "': permission denied or a read-only folder";
+    } else {
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -146,6 +164,14 @@ int main(int argc, char** argv) {
     if (window->parsed()) {
         if (const int rc = check_start(khost::platform::Utf8(view.prefs), view_plugin, view.plugin); rc != 0)
             return rc;
+        // The files the window reads and writes, checked before it opens: a
+        // window has no script lines to name.
+        std::string error;
+        if (!view.document.empty() && !khost::LoadSceneFile(view.document, error))
+            return Fail("--document: " + error + ".", "Give a scene file (examples/scene.json shows the form).");
+        for (const auto& [option, file] : {std::pair{"--record", &view.record}, std::pair{"--transcript", &view.transcript}})
+            if (!file->empty() && !Writable(*file, error))
+                return Fail(std::string(option) + ": " + error + ".", "Give a file in a folder that exists and can be written.");
         return khost::window::Run(view);
     }
 
@@ -181,6 +207,15 @@ int main(int argc, char** argv) {
 
     khost::Host host(config, transcript);
     khost::Session session(host, library);
+    // A script file's relative paths are its own folder's; standard input's
+    // and the demo's are the current folder's.
+    if (script.empty()) {
+        session.SetSource("demo", {}, &std::cerr);
+    } else if (script == "-") {
+        session.SetSource("-", {}, &std::cerr);
+    } else {
+        session.SetSource(script, khost::platform::PathFromUtf8(script).parent_path(), &std::cerr);
+    }
     const bool ok = session.Run(*in);
     // A module that broke the contract fails the session whatever else
     // happened (see host/README.md).

@@ -59,6 +59,7 @@ public:
     bool Line(const std::string& line, std::string* error = nullptr);
 
     khost::Host& host() { return *host_; }
+    khost::Session& session() { return *session_; }
     khost::Transcript& log() { return transcript_; }
     std::vector<nlohmann::json> Events(const std::string& name) const { return transcript_.Named(name); }
     // Console texts in order.

@@ -38,16 +38,22 @@ Core::CallScope::~CallScope() {
 
 // --- Violations and faults -----------------------------------------------------
 
-void Core::Violation(const std::string& what) {
+void Core::NoteViolation(const std::string& what, const std::string& callback) {
     ++violations_;
-    transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", CurrentCall()}});
+    std::lock_guard<std::mutex> lock(first_violation_mutex_);
+    if (first_violation_.empty()) first_violation_ = what + " (in " + callback + ")";
+}
+
+void Core::Violation(const std::string& what) {
+    const std::string callback = CurrentCall();
+    NoteViolation(what, callback);
+    transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", callback}});
 }
 
 void Core::ForeignThread() {
-    ++violations_;
-    transcript_.Add({{"event", "violation"},
-                     {"what", "a host function was called from a thread other than the host's GUI thread"},
-                     {"callback", "another thread"}});
+    const char* what = "a host function was called from a thread other than the host's GUI thread";
+    NoteViolation(what, "another thread");
+    transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", "another thread"}});
 }
 
 bool Core::TakeFault(Fault fault) {

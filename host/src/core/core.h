@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,6 +148,12 @@ public:
     // Reports a break of the contract.
     void Violation(const std::string& what);
     std::size_t ViolationCount() const { return violations_.load(); }
+    // The first break of the contract, with the callback it happened in, for
+    // a report that has not kept the transcript; empty when there was none.
+    std::string FirstViolation() const {
+        std::lock_guard<std::mutex> lock(first_violation_mutex_);
+        return first_violation_;
+    }
     void FailNext(Fault fault) { faults_.insert(fault); }
     // True, once, when a failure of this kind was asked for.
     bool TakeFault(Fault fault);
@@ -182,6 +189,9 @@ private:
     std::thread::id gui_thread_ = std::this_thread::get_id();
     std::multiset<Fault> faults_;
     std::atomic<std::size_t> violations_{0};
+    mutable std::mutex first_violation_mutex_;
+    std::string first_violation_;
+    void NoteViolation(const std::string& what, const std::string& callback);
     std::vector<Ledger*> ledgers_;
 };
 

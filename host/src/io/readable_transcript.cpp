@@ -282,10 +282,17 @@ std::string Dialog(const json& e) {
         if (kind == "switch") {
             shown = (g.value("value", false) ? "[x] " : "[ ] ") + label;
         } else if (kind == "choice") {
-            std::string chosen = ValueText(g["value"]) + ", no such entry";
-            for (const auto& entry : g["entries"])
+            // A drop-down never given a value holds 0, which no entry has: a
+            // window shows its first entry, as a fresh drop-down does. Any
+            // other value outside the entries shows blank there.
+            std::string chosen = g["value"] == 0 ? "none chosen: a window shows its first entry"
+                                                 : ValueText(g["value"]) + ", none of its entries: a window shows it blank";
+            std::string entries;
+            for (const auto& entry : g["entries"]) {
                 if (entry[0] == g["value"]) chosen = entry[1].get<std::string>();
-            shown = label + ": <" + chosen + ">";
+                entries += (entries.empty() ? "  entries " : ", ") + entry[0].dump() + " " + Quoted(entry[1].get<std::string>());
+            }
+            shown = label + ": <" + chosen + ">" + entries;
         } else {
             shown = "(" + label + ")";
         }

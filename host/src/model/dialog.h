@@ -60,6 +60,13 @@ struct Gadget {
     bool HoldsValue() const { return kind == GadgetKind::kChoice || kind == GadgetKind::kSwitch; }
 };
 
+// A drop-down's entries as a user gives them: 6030 "Editor", 6031 "Picture Viewer".
+inline std::string EntryList(const Gadget& g) {
+    std::string list;
+    for (const auto& [id, label] : g.entries) list += (list.empty() ? "" : ", ") + std::to_string(id) + " \"" + label + "\"";
+    return list.empty() ? "none" : list;
+}
+
 struct MenuItem {
     enum Kind { kItem, kSeparator, kCommand } kind = kItem;
     int32_t id = 0;

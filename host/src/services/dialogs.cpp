@@ -195,7 +195,8 @@ bool DialogService::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t valu
         bool found = false;
         for (const auto& [id, label] : g->entries) found = found || id == value;
         if (!found) {
-            error = "gadget " + std::to_string(gadget) + " has no entry " + std::to_string(value);
+            error = "gadget " + std::to_string(gadget) + " has no entry " + std::to_string(value) + "; its entries: " +
+                    EntryList(*g);
             return false;
         }
     } else if (g->kind == GadgetKind::kSwitch) {

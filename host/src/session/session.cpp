@@ -2,6 +2,7 @@
 
 #include "io/dialog_event.h"
 #include "io/json_values.h"
+#include "core/nearest.h"
 #include "io/scene_codec.h"
 #include "picture/dialog_picture.h"
 
@@ -121,7 +122,15 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
         }
         return (this->*c.run)(words, error);
     }
-    error = "unknown command '" + words[0] + "'";
+    std::vector<std::string> names;
+    std::string list;
+    for (const Command& c : Commands()) {
+        names.push_back(c.name);
+        list += (list.empty() ? "" : ", ") + std::string(c.name);
+    }
+    const std::string near = Nearest(words[0], names);
+    error = "unknown command '" + words[0] + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?") +
+            " (the commands: " + list + ")";
     return false;
 }
 
@@ -157,16 +166,15 @@ bool Session::Run(std::istream& in) {
         ++number;
         std::string error;
         if (too_long) {
-            host_.Log().Add({{"event", "error"},
-                             {"text", "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes"},
-                             {"line", number},
-                             {"source", line.substr(0, 80)}});
+            error = "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+            host_.Log().Add({{"event", "error"}, {"text", error}, {"line", number}, {"source", line.substr(0, 80)}});
             ok = false;
-            break;
-        }
-        if (!RunLine(line, error)) {
+        } else if (!RunLine(line, error)) {
             host_.Log().Add({{"event", "error"}, {"text", error}, {"line", number}, {"source", line}});
             ok = false;
+        }
+        if (!ok) {
+            if (errors_) *errors_ << source_name_ << ":" << number << ": " << error << std::endl;
             break;
         }
     }
@@ -192,8 +200,14 @@ KhDialog* Session::TargetDialog(std::string& error) {
 
 bool Session::NeedCommand(std::string& error) {
     if (host_.commands().Find(TargetId()) != nullptr) return true;
-    error = "no command is registered under " + std::to_string(TargetId());
+    error = host_.core().Loaded() ? "no command is registered under " + std::to_string(TargetId())
+                                  : std::string("the module is not started yet: 'start' loads and starts it");
     return false;
+}
+
+fs::path Session::ScriptPath(const std::string& text) const {
+    const fs::path path = platform::PathFromUtf8(text);
+    return source_folder_.empty() || path.is_absolute() ? path : source_folder_ / path;
 }
 
 bool Session::NeedDocument(std::string& error) {
@@ -284,7 +298,7 @@ bool Session::Document(const Words& w, std::string& error) {
     } else if (w[1] == "default") {
         host_.scene().SetDocument(SceneService::DefaultScene());
     } else {
-        auto scene = LoadSceneFile(platform::PathFromUtf8(w[1]), error);
+        auto scene = LoadSceneFile(ScriptPath(w[1]), error);
         if (!scene) return false;
         host_.scene().SetDocument(std::move(*scene));
     }
@@ -319,16 +333,33 @@ bool Session::PostEffect(const Words& w, std::string& error) {
 
 bool Session::Set(const Words& w, std::string& error) {
     auto gadget = ParseInt32(w[1]);
+    if (!gadget) {
+        error = "set takes a gadget id and a value: on, off, an entry's id or its label";
+        return false;
+    }
+    KhDialog* d = TargetDialog(error);
+    if (d == nullptr) return false;
     std::optional<int32_t> value;
     if (w[2] == "on") value = 1;
     if (w[2] == "off") value = 0;
     if (!value) value = ParseInt32(w[2]);
-    if (!gadget || !value) {
-        error = "set takes a gadget id and an integer, on or off";
-        return false;
+    if (!value) {
+        // A drop-down's entry by its label, as the window shows it.
+        const Gadget* g = host_.dialogs().Find(d)->FindGadget(*gadget);
+        if (g != nullptr && g->kind == GadgetKind::kChoice) {
+            for (const auto& [id, label] : g->entries)
+                if (label == w[2]) value = id;
+            if (!value) {
+                error = "gadget " + std::to_string(*gadget) + " has no entry \"" + w[2] + "\"; its entries: " +
+                        EntryList(*g);
+                return false;
+            }
+        } else {
+            error = "set takes on or off for a check box, and an entry's id or label for a drop-down";
+            return false;
+        }
     }
-    KhDialog* d = TargetDialog(error);
-    return d && host_.dialogs().UserSetGadget(d, *gadget, *value, error);
+    return host_.dialogs().UserSetGadget(d, *gadget, *value, error);
 }
 
 bool Session::Press(const Words& w, std::string& error) {
@@ -364,7 +395,7 @@ bool Session::Show(const Words& w, std::string& error) {
             }
             picture::Layout layout;
             const auto draw = w[2] == "--pdf" ? picture::DrawPdf : picture::DrawPng;
-            if (!draw(*host_.dialogs().Find(d), platform::PathFromUtf8(w[3]), layout, error)) return false;
+            if (!draw(*host_.dialogs().Find(d), ScriptPath(w[3]), layout, error)) return false;
             host_.Log().Add({{"event", "picture"}, {"path", w[3]}, {"width", layout.width}, {"height", layout.height}});
         }
         host_.Log().Add(DialogEvent(d ? host_.dialogs().Find(d) : nullptr));

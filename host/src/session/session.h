@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <istream>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@ std::optional<Value> ParseValue(const std::string& text);
 class Session {
 public:
     Session(Host& host, std::filesystem::path plugin) : host_(host), plugin_(std::move(plugin)) {}
+
+    // Where the script comes from: its name for errors, which go as
+    // "NAME:LINE: message" to errors too when given (the form editors jump
+    // to), and the folder its relative paths are read from (empty: the
+    // current folder).
+    void SetSource(std::string name, std::filesystem::path folder, std::ostream* errors) {
+        source_name_ = std::move(name);
+        source_folder_ = std::move(folder);
+        errors_ = errors;
+    }
 
     // Runs every line; stops at the first line that fails (recorded as an
     // "error" event). Ends the module if the script left it running.
@@ -65,9 +76,14 @@ private:
     bool Show(const Words& w, std::string& error);
     bool NeedCommand(std::string& error);
     bool NeedDocument(std::string& error);
+    // A path of the script: relative ones from the script's folder.
+    std::filesystem::path ScriptPath(const std::string& text) const;
 
     Host& host_;
     std::filesystem::path plugin_;
+    std::string source_name_;
+    std::filesystem::path source_folder_;
+    std::ostream* errors_ = nullptr;
 };
 
 }  // namespace khost

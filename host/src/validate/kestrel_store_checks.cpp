@@ -100,7 +100,8 @@ Outcome Soak(const Context& c) {
                        where + ": the module holds " + std::to_string(p.host->core().LiveModuleObjects()) +
                            " host objects, " + std::to_string(held) + " at the start");
                 ExpectSameScene(before, *p.host->scene().Document(), where);
-                Expect(p.host->core().ViolationCount() == 0, where + ": a violation of the contract");
+                Expect(p.host->core().ViolationCount() == 0,
+                       where + ": a violation of the contract: " + p.host->core().FirstViolation());
             }
         }
     };

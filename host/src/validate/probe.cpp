@@ -141,8 +141,9 @@ void Probe::FinishClean(const std::string& where) {
     Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0]["what"].get<std::string>() + " (in " +
                                                           v[0]["callback"].get<std::string>() + ")"));
     // The count also holds what a transcript that keeps nothing saw.
-    Expect(host->core().ViolationCount() == 0,
-           where + ": violations of the contract: " + std::to_string(host->core().ViolationCount()));
+    const std::size_t count = host->core().ViolationCount();
+    Expect(count == 0, where + ": " + std::to_string(count) + (count == 1 ? " violation" : " violations") +
+                           " of the contract, the first: " + host->core().FirstViolation());
     Expect(host->core().LiveModuleObjects() == 0, where + ": the module still holds host objects after unload");
 }
 
