@@ -12,12 +12,27 @@
 # Settings: the defaults, every switch off, the node command on.
 # The stand-in host's own instructions per run are shown beside them, for
 # the host's sake only: they say nothing about the real host.
-#   bench/callgrind.sh [--smoke] [path/to/kestrel_bench]
-# --smoke measures the smallest size with the defaults only.
+#   bench/callgrind.sh [--smoke] [--plot FILE.svg] [path/to/kestrel_bench]
+# --smoke measures the smallest size with the defaults only; --plot also
+# draws the plug-in side against keys and post-effects into FILE.svg with
+# gnuplot (docs/benchmarks.svg is its picture at the commit of the table).
 set -euo pipefail
 
 smoke=0
-if [[ "${1:-}" == "--smoke" ]]; then smoke=1; shift; fi
+plot=""
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --smoke) smoke=1; shift ;;
+    --plot) plot="${2:?--plot needs a file}"; shift 2 ;;
+    *) break ;;
+  esac
+done
+if [[ -n $plot ]]; then
+  command -v gnuplot >/dev/null || { echo "callgrind.sh: --plot needs gnuplot (tools/setup/install tests)" >&2; exit 2; }
+  [[ $smoke == 0 ]] || { echo "callgrind.sh: --smoke measures too little to plot" >&2; exit 2; }
+  plot_name="$plot"
+  plot="$(readlink -f "$(dirname "$plot")")/$(basename "$plot")"
+fi
 bench="$(readlink -f "${1:-$(dirname "$0")/../build/default/bin/kestrel_bench}")"
 plugin="$(readlink -f "${KESTREL_BENCH_PLUGIN:-$(dirname "$bench")/../plugins/kestrel/kestrel.so}")"
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is not installed" >&2; exit 2; }
@@ -149,3 +164,42 @@ for what in start open reopen; do
   echo "${list%,}" | fold -s -w 100 | sed 's/^ */    /; s/ *$//'
 
 done
+
+if [[ -n $plot ]]; then
+  # One data file per series: size, then the plug-in side for each settings.
+  for series in keys effects; do
+    if [[ $series == keys ]]; then sizes=("${keys_series[@]}"); else sizes=("${effects_series[@]}"); fi
+    for size in "${sizes[@]}"; do
+      if [[ $series == keys ]]; then k=$size e=20; else k=500 e=$size; fi
+      row="$size"
+      for s in "${settings_list[@]}"; do row+=" $(value "run-$s-$k-$e" plugin)"; done
+      echo "$row"
+    done >"$work/$series.dat"
+  done
+  # A fixed size and font and no date, so the same counts draw the same file.
+  gnuplot <<EOF
+set terminal svg size 900,360 font "DejaVu Sans,12" noenhanced
+set output "$plot"
+set multiplot layout 1,2 title "Kestrel: instructions of the plug-in itself per override run (callgrind)"
+set grid
+set ylabel "instructions"
+set format y "%.0f"
+set yrange [0:*]
+set offsets 0, 0, graph 0.08, 0
+set logscale x
+set key bottom right
+set xlabel "render-settings keys (20 post-effects)"
+plot "$work/keys.dat" using 1:2 with linespoints title "defaults", \
+     "" using 1:3 with linespoints title "every switch off", \
+     "" using 1:4 with linespoints title "node command on"
+unset logscale x
+set key top left
+set xlabel "post-effects (500 keys)"
+plot "$work/effects.dat" using 1:2 with linespoints title "defaults", \
+     "" using 1:3 with linespoints title "every switch off", \
+     "" using 1:4 with linespoints title "node command on"
+unset multiplot
+EOF
+  echo
+  echo "plot: $plot_name"
+fi
