@@ -7,7 +7,6 @@
 #include <tinyxml2.h>
 #endif
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,9 +18,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<Status, 6> kStatuses = {Status::kPassed,  Status::kFailed,  Status::kCrashed,
-                                             Status::kTimedOut, Status::kWarning, Status::kSkipped};
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
