@@ -7,6 +7,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace kestrel {
@@ -353,88 +354,115 @@ const OverrideStep kOverrideSteps[] = {
 
 }  // namespace
 
-// The post-effects the run may switch off, with their bookkeeping flags, in
-// the order suppression handles them group by group (which is also the
-// order restore takes them), and the groups, each with the switch that
-// keeps its post-effects on.
-struct PostEffectTable {
-    struct Effect {
-        int32_t type;
-        bool KestrelDialog::*flag;
-    };
-    struct Group {
-        bool KestrelSettings::*keep;
-        std::size_t first, count;  // its entries of kEffects
-    };
-    static constexpr std::size_t kCount = 11;
-    static constexpr Effect kEffects[kCount] = {
-        {1021096, &KestrelDialog::suppressed1021096}, {300001045, &KestrelDialog::suppressed300001045},
-        {1000970, &KestrelDialog::suppressed1000970}, {1001400, &KestrelDialog::suppressed1001400},
-        {1001401, &KestrelDialog::suppressed1001401}, {1001402, &KestrelDialog::suppressed1001402},
-        {1001007, &KestrelDialog::suppressed1001007}, {1017325, &KestrelDialog::suppressed1017325},
-        {1001010, &KestrelDialog::suppressed1001010}, {1002008, &KestrelDialog::suppressed1002008},
-        {1001049, &KestrelDialog::suppressed1001049},
-    };
-    static constexpr Group kGroups[] = {
-        {&S::switch10027, 0, 1}, {&S::switch10024, 1, 1}, {&S::switch10025, 2, 1}, {&S::switch10026, 3, 1},
-        {&S::switch10028, 4, 3}, {&S::switch10029, 7, 1}, {&S::switch10031, 8, 2}, {&S::switch10030, 10, 1},
-    };
+namespace {
 
-    // The first post-effect of each wanted entry's type (a bit per entry),
-    // in list order: what FindPostEffect answers for that type, for all of
-    // them in one walk from the head of the list, which stops once each has
-    // been found.
-    using Found = std::array<NodeRef, kCount>;
-    static Found FindFirst(NodeRef renderSettings, uint32_t wanted);
+// The post-effect groups, in the order suppression handles them: while a
+// group's switch is off, its post-effects are switched off for the render.
+// Read in this order, the types are also the order restore takes them.
+struct PostEffectGroup {
+    bool KestrelSettings::*keep;
+    std::array<int32_t, 3> types;  // 0 ends the list
+};
+constexpr PostEffectGroup kPostEffectGroups[] = {
+    {&S::switch10027, {1021096}},
+    {&S::switch10024, {300001045}},
+    {&S::switch10025, {1000970}},
+    {&S::switch10026, {1001400}},
+    {&S::switch10028, {1001401, 1001402, 1001007}},
+    {&S::switch10029, {1017325}},
+    {&S::switch10031, {1001010, 1002008}},
+    {&S::switch10030, {1001049}},
+};
+
+}  // namespace
+
+// The bookkeeping flag of each post-effect type a group holds.
+struct PostEffectFlags {
+    // Null for any other type. A switch, which compilers turn into a few
+    // compares: FindPostEffect asks it of every node it passes.
+    static constexpr bool KestrelDialog::*Of(int32_t type) {
+        switch (type) {
+            case 1021096: return &KestrelDialog::suppressed1021096;
+            case 300001045: return &KestrelDialog::suppressed300001045;
+            case 1000970: return &KestrelDialog::suppressed1000970;
+            case 1001400: return &KestrelDialog::suppressed1001400;
+            case 1001401: return &KestrelDialog::suppressed1001401;
+            case 1001402: return &KestrelDialog::suppressed1001402;
+            case 1001007: return &KestrelDialog::suppressed1001007;
+            case 1017325: return &KestrelDialog::suppressed1017325;
+            case 1001010: return &KestrelDialog::suppressed1001010;
+            case 1002008: return &KestrelDialog::suppressed1002008;
+            case 1001049: return &KestrelDialog::suppressed1001049;
+            default: return nullptr;
+        }
+    }
 };
 
 namespace {
 
-// Which entry of PostEffectTable::kEffects a type is, in a few instructions
-// per node visited: the eleven types hash into 32 slots without collision.
-struct EffectSlots {
-    uint32_t multiplier = 0;
-    std::array<int32_t, 32> type{};  // a free slot holds a type that hashes to another slot
-    std::array<uint8_t, 32> entry{};
-    constexpr uint32_t Slot(int32_t t) const { return (static_cast<uint32_t>(t) * multiplier) >> 27; }
+struct SuppressibleType {
+    int32_t type;
+    bool KestrelDialog::*flag;
+    bool KestrelSettings::*keep;  // its group's switch
 };
-constexpr EffectSlots kEffectSlots = [] {
-    for (uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
-        EffectSlots slots;
-        slots.multiplier = multiplier;
-        std::array<bool, 32> used{};
-        bool distinct = true;
-        for (std::size_t i = 0; i < PostEffectTable::kCount && distinct; ++i) {
-            const uint32_t slot = slots.Slot(PostEffectTable::kEffects[i].type);
-            distinct = !used[slot];
-            used[slot] = true;
-            slots.type[slot] = PostEffectTable::kEffects[i].type;
-            slots.entry[slot] = static_cast<uint8_t>(i);
-        }
-        if (!distinct) continue;
-        for (std::size_t slot = 0; slot < used.size(); ++slot)
-            if (!used[slot]) slots.type[slot] = PostEffectTable::kEffects[0].type;
-        return slots;
+constexpr std::size_t kSuppressibleCount = 11;
+// Every type of the groups with its flag and its group's switch, in group
+// order; the compiler checks that each has a flag of its own.
+constexpr std::array<SuppressibleType, kSuppressibleCount> kSuppressible = [] {
+    std::array<SuppressibleType, kSuppressibleCount> types{};
+    std::size_t count = 0;
+    for (const PostEffectGroup& group : kPostEffectGroups)
+        for (const int32_t type : group.types)
+            if (type != 0) types[count++] = {type, PostEffectFlags::Of(type), group.keep};
+    return types;
+}();
+static_assert([] {
+    for (std::size_t i = 0; i < kSuppressibleCount; ++i) {
+        if (kSuppressible[i].flag == nullptr) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kSuppressible[j].flag == kSuppressible[i].flag) return false;
     }
+    return true;
+}());
+
+// The low six bits of each of those types, as a set: a type whose low bits
+// are not in it is none of them, and most types are passed over on that
+// one test, before the switch.
+constexpr uint64_t kSuppressibleLowBits = [] {
+    uint64_t bits = 0;
+    for (const SuppressibleType& t : kSuppressible) bits |= uint64_t{1} << (static_cast<uint32_t>(t.type) & 63);
+    return bits;
 }();
 
 }  // namespace
 
-PostEffectTable::Found PostEffectTable::FindFirst(NodeRef renderSettings, uint32_t wanted) {
-    Found found{};
-    if (wanted == 0) return found;
-    for (NodeRef node = renderSettings.FirstPostEffect(); node; node = node.Next()) {
-        const int32_t type = node.Type();
-        const uint32_t slot = kEffectSlots.Slot(type);
-        if (kEffectSlots.type[slot] != type) continue;
-        const uint32_t bit = 1u << kEffectSlots.entry[slot];
-        if ((wanted & bit) == 0) continue;
-        found[kEffectSlots.entry[slot]] = node;
-        wanted &= ~bit;
-        if (wanted == 0) break;
+// The types one walk of the post-effect list looks for, in the order asked,
+// each with the first post-effect of that type in list order, once found.
+struct KestrelDialog::PostEffectSearch {
+    struct Entry {
+        SuppressibleType type;
+        NodeRef node;
+    };
+    std::array<Entry, kSuppressibleCount> entries;
+    std::size_t asked = 0;
+    std::size_t open = 0;  // asked and not found yet
+
+    void Ask(const SuppressibleType& type) {
+        entries[asked++] = {type, NodeRef()};
+        ++open;
     }
-    return found;
-}
+    // A post-effect of type, met in list order: the answer for that type
+    // unless an earlier one was.
+    void Offer(int32_t type, NodeRef node) {
+        for (std::size_t i = 0; i < asked; ++i) {
+            if (entries[i].type.type != type || entries[i].node) continue;
+            entries[i].node = node;
+            --open;
+            return;
+        }
+    }
+    std::span<const Entry> Found() const { return {entries.data(), asked}; }
+};
 
 // --- KestrelDialog: settings ---------------------------------------------------------
 
@@ -695,42 +723,44 @@ bool KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings
     return working.CopyFrom(renderSettings.Data());
 }
 
-NodeRef KestrelDialog::FindPostEffect(NodeRef renderSettings, int32_t type) {
+// One walk from the head of the list answers every type asked for and stops
+// once each has its answer. Only types with a bookkeeping flag can be asked
+// for, so any other is passed over as soon as it is known to be none of them.
+void KestrelDialog::FindPostEffect(NodeRef renderSettings, PostEffectSearch& search) {
+    if (search.open == 0) return;
     for (NodeRef node = renderSettings.FirstPostEffect(); node; node = node.Next()) {
-        if (node.Type() == type) return node;
+        const int32_t type = node.Type();
+        if ((kSuppressibleLowBits >> (static_cast<uint32_t>(type) & 63) & 1) == 0) continue;
+        if (PostEffectFlags::Of(type) == nullptr) continue;
+        search.Offer(type, node);
+        if (search.open == 0) return;
     }
-    return {};
 }
 
 void KestrelDialog::ClearSuppressedFlags() {
-    for (const PostEffectTable::Effect& e : PostEffectTable::kEffects) this->*e.flag = false;
+    for (const SuppressibleType& t : kSuppressible) this->*t.flag = false;
 }
 
-// Both passes find their post-effects afresh, each in one walk, and then
-// read and write the bits of each in table order.
 void KestrelDialog::SuppressPostEffects(const KestrelSettings& s, NodeRef renderSettings) {
     ClearSuppressedFlags();
     if (!s.switch10023) return;
-    uint32_t wanted = 0;
-    for (const PostEffectTable::Group& g : PostEffectTable::kGroups) {
-        if (!(s.*g.keep)) wanted |= ((1u << g.count) - 1) << g.first;
-    }
-    const PostEffectTable::Found found = PostEffectTable::FindFirst(renderSettings, wanted);
-    for (std::size_t i = 0; i < PostEffectTable::kCount; ++i) {
-        const NodeRef node = found[i];
-        if (!node || (node.Bits() & kPostEffectOff) != 0) continue;
-        this->*PostEffectTable::kEffects[i].flag = true;
+    PostEffectSearch search;
+    for (const SuppressibleType& t : kSuppressible)
+        if (!(s.*t.keep)) search.Ask(t);
+    FindPostEffect(renderSettings, search);
+    for (const auto& [type, node] : search.Found()) {
+        if (!node || (node.Bits() & kPostEffectOff) != 0) continue;  // absent, or already off
+        this->*type.flag = true;
         node.SetBits(node.Bits() | kPostEffectOff);
     }
 }
 
 void KestrelDialog::RestorePostEffects(NodeRef renderSettings) {
-    uint32_t wanted = 0;
-    for (std::size_t i = 0; i < PostEffectTable::kCount; ++i) {
-        if (this->*PostEffectTable::kEffects[i].flag) wanted |= 1u << i;
-    }
-    const PostEffectTable::Found found = PostEffectTable::FindFirst(renderSettings, wanted);
-    for (const NodeRef node : found) {
+    PostEffectSearch search;
+    for (const SuppressibleType& t : kSuppressible)
+        if (this->*t.flag) search.Ask(t);
+    FindPostEffect(renderSettings, search);
+    for (const auto& [type, node] : search.Found()) {
         // Switch it on, whatever happened to it during the render: a flip
         // would switch off an effect that something turned on.
         if (node) node.SetBits(node.Bits() & ~kPostEffectOff);

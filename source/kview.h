@@ -80,7 +80,10 @@ private:
     void RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept);
     void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
     void RestorePostEffects(NodeRef renderSettings);
-    NodeRef FindPostEffect(NodeRef renderSettings, int32_t type);
+    // For each type the search asks for, the first post-effect of that type
+    // in list order, or none.
+    struct PostEffectSearch;
+    static void FindPostEffect(NodeRef renderSettings, PostEffectSearch& search);
     void ClearSuppressedFlags();
 
     void ShowAbout();
@@ -100,7 +103,7 @@ private:
     bool suppressed1002008 = false;
     bool suppressed1001049 = false;
 
-    friend struct PostEffectTable;
+    friend struct PostEffectFlags;
 };
 
 // The command: opens the options dialog.
