@@ -9,3 +9,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # cross toolchain's own loader beside the multiarch libc.so.6 (another build
 # of it) hangs in pthread_create.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)
+# pkg-config (which find modules such as FindOpenSSL ask) answers for the
+# target's libraries, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -2,6 +2,11 @@
 // files read without blocking, flock, and the process's threads and heap.
 #include "platform.h"
 
+#include "platform/macho/magic.h"
+#if defined(KESTREL_MACHO_LOADER)
+#include "platform/macho/loader.h"
+#endif
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -59,7 +64,44 @@ void TiffHandler(const char* module, const char* fmt, va_list args) {
 
 }  // namespace
 
+namespace {
+
+// The largest library file the host reads whole (a macOS bundle is read so,
+// to check its signature before anything of it is mapped).
+constexpr std::size_t kLargestLibrary = std::size_t{1} << 30;
+
+// A macOS (Mach-O) file, by its first bytes; such a file goes to the
+// Mach-O loader where the build has one.
+std::unique_ptr<Library> OpenMachO(const std::filesystem::path& path, std::string& error) {
+#if defined(KESTREL_MACHO_LOADER)
+    std::string bytes, detail;
+    const FileStatus status = ReadRegularFile(path, kLargestLibrary, bytes, detail);
+    if (status != FileStatus::kOk) {
+        error = Utf8(path) + ": cannot read the library" + (detail.empty() ? "" : ": " + detail);
+        return nullptr;
+    }
+    return macho::OpenBundle(path, std::move(bytes), error);
+#else
+    error = Utf8(path) + ": a macOS (Mach-O) library; only the host's arm64 Linux build loads those";
+    return nullptr;
+#endif
+}
+
+bool IsMachOFile(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[4] = {};
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool read_all = regular && read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
+    close(fd);
+    return read_all && macho::LooksLikeMachO(std::string_view(head, sizeof head));
+}
+
+}  // namespace
+
 std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error) {
+    if (IsMachOFile(path)) return OpenMachO(path, error);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();

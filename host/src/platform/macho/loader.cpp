@@ -1,0 +1,223 @@
+// Loading a checked Mach-O bundle into this process: binding, mapping,
+// fixing up, protecting, initialising; and the reverse at unload.
+#include "platform/macho/loader.h"
+
+#include "platform/darwin/libsystem.h"
+#include "platform/macho/code_signature.h"
+#include "platform/macho/fixups.h"
+#include "platform/macho/image_file.h"
+
+#include <mach-o/loader.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace khost::platform::macho {
+
+namespace {
+
+// The alignment macOS gives an image's base (its pages on arm64).
+constexpr uintptr_t kBaseAlignment = 0x4000;
+
+// dyld calls an initialiser with the program's arguments, environment,
+// "apple" strings and program variables; the host gives empty lists and
+// no variables.
+using Initialiser = void (*)(int, const char* const*, const char* const*, const char* const*, const void*);
+const char* const kEmptyList[] = {nullptr};
+
+class BundleLibrary : public Library {
+public:
+    ~BundleLibrary() override {
+        if (registered_) darwin::RemoveImage(header_);
+        if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
+    }
+
+    void* Symbol(const char* name) const override {
+        Export found;
+        std::string why;
+        if (!FindExport(file_, std::string("_") + name, found, why)) return nullptr;
+        return reinterpret_cast<void*>(found.absolute ? found.offset : header_ + found.offset);
+    }
+
+    bool Load(std::string bytes, std::string& why);
+
+private:
+    bool Resolve(const BindTarget& target, uint64_t& value, std::string& why) const;
+    bool Map(std::string& why);
+    bool FixUp(std::string& why);
+    bool Protect(std::string& why);
+    bool Initialise(std::string& why);
+    uintptr_t At(uint64_t vmaddr) const { return slide_ + vmaddr; }
+
+    ImageFile file_;
+    void* mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+    uintptr_t slide_ = 0;   // added to a vm address of the file to give where it is
+    uintptr_t header_ = 0;  // where the Mach-O header is
+    bool registered_ = false;
+};
+
+// What a bind's pointer is given: its symbol's address plus the addend, or
+// null for a weak import that nothing supplies.
+bool BundleLibrary::Resolve(const BindTarget& target, uint64_t& value, std::string& why) const {
+    void* address = nullptr;
+    const std::string symbol(target.symbol);
+    if (target.ordinal > 0) {
+        if (static_cast<std::size_t>(target.ordinal) > file_.dylibs.size()) {
+            why = "it binds " + symbol + " to library " + std::to_string(target.ordinal) + ", which it does not load";
+            return false;
+        }
+        const Dylib& library = file_.dylibs[static_cast<std::size_t>(target.ordinal) - 1];
+        const bool libsystem = library.path == darwin::kLibSystem;
+        if (libsystem) address = darwin::LibSystemSymbol(target.symbol);
+        if (address == nullptr && !target.weak_import && !library.weak) {
+            why = "it needs " + symbol + " from " + library.path +
+                  (libsystem ? ", which the host's Darwin layer does not supply" : ", a library the host does not supply");
+            return false;
+        }
+    } else if (target.ordinal == BIND_SPECIAL_DYLIB_SELF) {
+        Export found;
+        if (!FindExport(file_, target.symbol, found, why)) {
+            why = "it binds " + symbol + " to itself, and " + why;
+            return false;
+        }
+        address = reinterpret_cast<void*>(found.absolute ? found.offset : header_ + found.offset);
+    } else if (target.ordinal == BIND_SPECIAL_DYLIB_FLAT_LOOKUP) {
+        address = darwin::LibSystemSymbol(target.symbol);
+        if (address == nullptr && !target.weak_import) {
+            why = "it needs " + symbol + " from any library (a flat lookup), and the host's Darwin layer does not supply it";
+            return false;
+        }
+    } else {
+        why = "it binds " + symbol + " to the main program or by weak lookup, which the loader does not model";
+        return false;
+    }
+    value = address == nullptr ? 0 : reinterpret_cast<uintptr_t>(address) + static_cast<uint64_t>(target.addend);
+    return true;
+}
+
+bool BundleLibrary::Map(std::string& why) {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || kBaseAlignment % static_cast<uintptr_t>(page) != 0) {
+        why = "this system's memory pages are " + std::to_string(page) +
+              " bytes, larger than the 16 KiB pages the file is laid out in";
+        return false;
+    }
+    const std::size_t span = static_cast<std::size_t>(file_.vm_end - file_.vm_start);
+    mapping_size_ = span + kBaseAlignment;
+    mapping_ = mmap(nullptr, mapping_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        why = "there is no room for its " + std::to_string(span) + " bytes of memory";
+        return false;
+    }
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(mapping_) + kBaseAlignment - 1) & ~(kBaseAlignment - 1);
+    slide_ = base - file_.vm_start;
+    header_ = base;
+    for (const Segment& s : file_.segments) {
+        if (s.vmsize == 0) continue;
+        if (mprotect(reinterpret_cast<void*>(At(s.vmaddr)), s.vmsize, PROT_READ | PROT_WRITE) != 0) {
+            why = "its segment " + s.name + " cannot be mapped";
+            return false;
+        }
+        std::memcpy(reinterpret_cast<void*>(At(s.vmaddr)), file_.bytes.data() + s.fileoff, s.filesize);
+    }
+    return true;
+}
+
+bool BundleLibrary::FixUp(std::string& why) {
+    auto slide = [&](uint64_t address) {
+        uint64_t value = 0;
+        std::memcpy(&value, reinterpret_cast<void*>(At(address)), sizeof value);
+        value += slide_;
+        std::memcpy(reinterpret_cast<void*>(At(address)), &value, sizeof value);
+        return true;
+    };
+    auto bind = [&](const BindTarget& target) {
+        uint64_t value = 0;
+        if (!Resolve(target, value, why)) return false;
+        std::memcpy(reinterpret_cast<void*>(At(target.address)), &value, sizeof value);
+        return true;
+    };
+    return ForEachRebase(file_, slide, why) && ForEachBind(file_, BindTable::kAtLoad, bind, why) &&
+           ForEachBind(file_, BindTable::kLazy, bind, why);
+}
+
+bool BundleLibrary::Protect(std::string& why) {
+    for (const Segment& s : file_.segments) {
+        if (s.vmsize == 0) continue;
+        int prot = PROT_NONE;
+        if (s.initprot & VM_PROT_READ) prot |= PROT_READ;
+        if ((s.initprot & VM_PROT_WRITE) && (s.flags & SG_READ_ONLY) == 0) prot |= PROT_WRITE;
+        if (s.initprot & VM_PROT_EXECUTE) prot |= PROT_EXEC;
+        auto* start = reinterpret_cast<char*>(At(s.vmaddr));
+        if (prot & PROT_EXEC) __builtin___clear_cache(start, start + s.vmsize);
+        if (mprotect(start, s.vmsize, prot) != 0) {
+            why = "its segment " + s.name + " cannot be given its protection";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BundleLibrary::Initialise(std::string& why) {
+    for (const Section& section : file_.sections) {
+        if (section.type != S_MOD_INIT_FUNC_POINTERS) continue;
+        for (uint64_t at = 0; at + sizeof(uint64_t) <= section.size; at += sizeof(uint64_t)) {
+            uint64_t function = 0;
+            std::memcpy(&function, reinterpret_cast<void*>(At(section.addr + at)), sizeof function);
+            const Segment* code = file_.SegmentAt(function - slide_);
+            if (function < slide_ || code == nullptr || (code->initprot & VM_PROT_EXECUTE) == 0) {
+                why = "its initialiser " + std::to_string(at / sizeof(uint64_t)) + " lies outside its code";
+                return false;
+            }
+            reinterpret_cast<Initialiser>(function)(0, kEmptyList, kEmptyList, kEmptyList, nullptr);
+        }
+    }
+    return true;
+}
+
+bool BundleLibrary::Load(std::string bytes, std::string& why) {
+    if (!ReadImageFile(std::move(bytes), file_, why) || !VerifyCodeSignature(file_, why)) return false;
+    if (file_.weak_bind.size != 0) {
+        why = "it binds weak definitions across libraries, which the loader does not model";
+        return false;
+    }
+    // Every import and every table entry, before anything is mapped.
+    uint64_t unused = 0;
+    auto check = [&](const BindTarget& target) { return Resolve(target, unused, why); };
+    if (!ForEachBind(file_, BindTable::kAtLoad, check, why) || !ForEachBind(file_, BindTable::kLazy, check, why) ||
+        !ForEachRebase(file_, [](uint64_t) { return true; }, why))
+        return false;
+    if (!Map(why) || !FixUp(why) || !Protect(why)) return false;
+    darwin::Image image;
+    image.header = header_;
+    image.start = At(file_.vm_start);
+    image.end = At(file_.vm_end);
+    if (const Section* s = file_.FindSection("__TEXT", "__unwind_info")) {
+        image.unwind_info = At(s->addr);
+        image.unwind_info_size = s->size;
+    }
+    if (const Section* s = file_.FindSection("__TEXT", "__eh_frame")) {
+        image.eh_frame = At(s->addr);
+        image.eh_frame_size = s->size;
+    }
+    darwin::AddImage(image);
+    registered_ = true;
+    return Initialise(why);
+}
+
+}  // namespace
+
+std::unique_ptr<Library> OpenBundle(const std::filesystem::path& path, std::string bytes, std::string& error) {
+    auto library = std::make_unique<BundleLibrary>();
+    std::string why;
+    if (!library->Load(std::move(bytes), why)) {
+        error = Utf8(path) + ": " + why;
+        return nullptr;
+    }
+    return library;
+}
+
+}  // namespace khost::platform::macho
