@@ -283,7 +283,8 @@ TEST(Session, ValuesAndScriptErrors) {
     EXPECT_FALSE(khost::ParseValue("abc"));
 
     HostRun run(Variants()[0].library);
-    for (const char* bad : {"frobnicate", "start extra", "entry x", "fail nothing", "set 10002 6020", "press 1",
+    for (const char* bad : {"frobnicate", "start extra", "entry x", "fail nothing", "fail copy at 0", "fail copy at",
+                            "fail copy on 2", "fail copy at x", "set 10002 6020", "press 1",
                             "render-key 5300", "post-effect 1 maybe", "show nothing", "document /nonexistent.json"}) {
         std::string error;
         EXPECT_FALSE(run.Line(bad, &error)) << bad;

@@ -1,6 +1,8 @@
 // The core: module loading, the entry, call scopes, violations and faults.
 #include "core/core.h"
 
+#include <algorithm>
+
 namespace khost {
 
 namespace fs = std::filesystem;
@@ -56,8 +58,18 @@ void Core::ForeignThread() {
     transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", "another thread"}});
 }
 
+void Core::FailNext(Fault fault) {
+    uint64_t call = FaultableCalls(fault) + 1;
+    while (faults_.count({fault, call})) ++call;
+    faults_.insert({fault, call});
+}
+
+void Core::FailAt(Fault fault, uint64_t n) { faults_.insert({fault, FaultableCalls(fault) + std::max<uint64_t>(n, 1)}); }
+
 bool Core::TakeFault(Fault fault) {
-    auto it = faults_.find(fault);
+    const uint64_t call = ++fault_calls_[static_cast<std::size_t>(fault)];
+    if (faults_.empty()) return false;
+    auto it = faults_.find({fault, call});
     if (it == faults_.end()) return false;
     faults_.erase(it);
     transcript_.Add({{"event", "fault"}, {"what", FaultName(fault)}, {"callback", CurrentCall()}});

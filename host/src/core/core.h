@@ -12,6 +12,7 @@
 #include "kestrel_host_abi.h"
 #include "platform/platform.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -154,9 +155,17 @@ public:
         std::lock_guard<std::mutex> lock(first_violation_mutex_);
         return first_violation_;
     }
-    void FailNext(Fault fault) { faults_.insert(fault); }
-    // True, once, when a failure of this kind was asked for.
+    // The next call of this kind fails that is not already set to fail, so
+    // FailNext three times fails the next three calls.
+    void FailNext(Fault fault);
+    // The n-th call of this kind from now fails (1: the next one).
+    void FailAt(Fault fault, uint64_t n);
+    // Every host operation that can fail asks here, once per call: true when
+    // this call of its kind was set to fail.
     bool TakeFault(Fault fault);
+    // How many calls of a kind have asked so far: a run's count tells which
+    // indices FailAt can reach in it.
+    uint64_t FaultableCalls(Fault fault) const { return fault_calls_[static_cast<std::size_t>(fault)]; }
 
     // --- The ledger --------------------------------------------------------
     void AddLedger(Ledger& ledger) { ledgers_.push_back(&ledger); }
@@ -187,7 +196,9 @@ private:
     void ForeignThread();
 
     std::thread::id gui_thread_ = std::this_thread::get_id();
-    std::multiset<Fault> faults_;
+    // Calls so far per kind, and the calls set to fail (kind, call number).
+    std::array<uint64_t, kFaultKinds> fault_calls_{};
+    std::set<std::pair<Fault, uint64_t>> faults_;
     std::atomic<std::size_t> violations_{0};
     mutable std::mutex first_violation_mutex_;
     std::string first_violation_;

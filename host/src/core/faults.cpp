@@ -1,5 +1,7 @@
 #include "core/faults.h"
 
+#include <iterator>
+
 namespace khost {
 
 namespace {
@@ -19,6 +21,7 @@ constexpr FaultInfo kFaults[] = {
     {Fault::kCopy, "copy"},
     {Fault::kSetData, "set-data"},
 };
+static_assert(std::size(kFaults) == kFaultKinds, "every fault kind has its name");
 }  // namespace
 
 std::span<const FaultInfo> Faults() { return kFaults; }

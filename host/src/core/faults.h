@@ -1,8 +1,10 @@
-// Host operations that a session can make fail on purpose, once each. The
-// table in faults.cpp is the one list of them: the session language, its
-// usage text and the validator's fault check all read it.
+// Host operations that a session can make fail on purpose: the next call of
+// a kind, or the N-th from now. The table in faults.cpp is the one list of
+// them: the session language, its usage text and the validator's fault
+// checks all read it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,7 @@ enum class Fault {
     kCopy,
     kSetData,
 };
+constexpr std::size_t kFaultKinds = static_cast<std::size_t>(Fault::kSetData) + 1;
 
 struct FaultInfo {
     Fault fault;

@@ -90,7 +90,7 @@ std::span<const Session::Command> Session::Commands() {
         {"invoke", "", 0, 0, &Session::Invoke},
         {"rebuild", "", 0, 0, &Session::Rebuild},
         {"state", "", 0, 0, &Session::State},
-        {"fail", "WHAT", 1, 1, &Session::Fail},
+        {"fail", "WHAT [at N]", 1, 3, &Session::Fail},
         {"document", "none|default|FILE", 1, 1, &Session::Document},
         {"render-key", "KEY VALUE", 2, 2, &Session::RenderKey},
         {"post-effect", "TYPE on|off", 2, 2, &Session::PostEffect},
@@ -286,7 +286,18 @@ bool Session::Fail(const Words& w, std::string& error) {
         error = "unknown fault '" + w[1] + "' (" + FaultNameList() + ")";
         return false;
     }
-    host_.core().FailNext(*fault);
+    if (w.size() == 2) {
+        host_.core().FailNext(*fault);
+        return true;
+    }
+    // fail WHAT at N: the N-th call of that kind from now.
+    const auto n = w.size() == 4 && w[2] == "at" ? ParseDecimal(w[3], 1, INT32_MAX) : std::nullopt;
+    if (!n) {
+        error = "usage: fail WHAT [at N]: the next call of that kind fails, or with 'at N' the N-th from now "
+                "(N from 1)";
+        return false;
+    }
+    host_.core().FailAt(*fault, static_cast<uint64_t>(*n));
     return true;
 }
 
