@@ -115,7 +115,8 @@ set(session ${SESSION_DIR}/messages.session)
 file(WRITE ${session} [[
 # Each message the plug-in can show: a resource folder that cannot be read,
 # a refused registration, no saved settings, a dialog resource that cannot
-# be loaded, a refused save, the About box, another render engine.
+# be loaded, a refused save, the About box, renders the host fails (a copy,
+# the overrides and the restore, the restore alone), another render engine.
 fail resource
 start
 end
@@ -129,6 +130,15 @@ invoke
 fail store
 press 5055
 press 5100
+fail copy
+press 10032
+fail set-data
+fail set-data
+fail set-data
+press 10032
+fail set-data at 2
+fail set-data at 3
+press 10032
 render-key 5300 1
 press 10032
 ]])
@@ -156,7 +166,7 @@ foreach(event IN LISTS transcript)
 endforeach()
 list(REMOVE_DUPLICATES messages)
 list(LENGTH messages count)
-if(count LESS 11)
+if(count LESS 16)
   list(APPEND problems "the session showed only ${count} of the plug-in's message lines: ${messages}")
 endif()
 foreach(said IN LISTS messages)

@@ -294,12 +294,41 @@ constexpr std::string_view kNotStandardRenderer =
     "The current render engine is not the standard renderer; please change the engine and try again";
 // When the host fails the run: a copy of the render settings could not be
 // made, the overrides could not be pushed, or the kept copy not put back.
+// The first two stop the run before the render; each goes to the console
+// and, since whoever pressed Render waits for a picture, into a message box.
 constexpr std::string_view kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
 constexpr std::string_view kCouldNotApply =
     "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
 constexpr std::string_view kCouldNotRestore =
     "Kestrel: the render settings could not be restored after the render.\n"
     "They may still hold the overrides of that render; please check them before you save the scene.";
+// Follows the reason a run stopped when the kept copy did not go back either.
+constexpr std::string_view kNotRestoredEither =
+    "\nThe render settings could not be put back as they were either; they may hold changes Kestrel made for the "
+    "render. Please check them before you save the scene.";
+
+// Two texts as one, made by the compiler (and ended by a NUL, as literals
+// are): a message box shown while the scene is put back must not allocate.
+template <const std::string_view& First, const std::string_view& Second>
+struct Joined {
+    static constexpr std::array<char, First.size() + Second.size() + 1> kChars = [] {
+        std::array<char, First.size() + Second.size() + 1> chars{};
+        std::size_t n = 0;
+        for (char c : First) chars[n++] = c;
+        for (char c : Second) chars[n++] = c;
+        return chars;
+    }();
+    static constexpr std::string_view kText{kChars.data(), kChars.size() - 1};
+};
+
+// Why a run stopped before the render: what the console line and the box
+// say, and what the box says when the kept copy did not go back either.
+struct StopReason {
+    std::string_view text;
+    std::string_view textNotRestored;
+};
+constexpr StopReason kStopCopy{kCouldNotCopy, Joined<kCouldNotCopy, kNotRestoredEither>::kText};
+constexpr StopReason kStopApply{kCouldNotApply, Joined<kCouldNotApply, kNotRestoredEither>::kText};
 
 // The host's values for the keys the choices drive.
 int32_t AntiAliasingValue(const S& s) {
@@ -625,6 +654,12 @@ void KestrelDialog::ShowHelp() { HostServices::OpenFile(HostServices::LibraryFol
 
 // --- KestrelDialog: override render --------------------------------------------------
 
+struct KestrelDialog::RunOutcome {
+    const StopReason* stopped = nullptr;  // why it stopped before the render
+    bool rendered = false;
+    bool restored = false;
+};
+
 bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     Container kept = Container::Create();
     Container working = Container::Create();
@@ -634,6 +669,7 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
     // stop before anything in the scene is touched.
     if (!kept.CopyFrom(renderSettings.Data()) || !working.CopyFrom(renderSettings.Data())) {
         HostServices::Console(kCouldNotCopy);
+        HostServices::MessageBox(kCouldNotCopy, kMessageBoxExclamation);
         return false;
     }
 
@@ -642,45 +678,69 @@ bool KestrelDialog::RunOverrideRender(DocumentRef document) {
         return false;
     }
 
-    // From the first change on, the scene is put back on every way out. The
-    // flags are cleared first, so an early way out restores nothing an
+    // From the first change on, the scene is put back on every way out, and
+    // then the user hears in one message box what went wrong, if anything.
+    // The flags are cleared first, so an early way out restores nothing an
     // earlier run switched off.
     ClearSuppressedFlags();
-    struct Restore {
-        KestrelDialog& dialog;
-        const NodeRef& node;
-        const Container& kept;
-        ~Restore() {
-            dialog.RestorePostEffects(node);
-            dialog.RestoreRenderSettings(node, kept);
-        }
-    } restore{*this, renderSettings, kept};
+    RunOutcome outcome;
+    {
+        struct Restore {
+            KestrelDialog& dialog;
+            const NodeRef& node;
+            const Container& kept;
+            RunOutcome& outcome;
+            ~Restore() {
+                dialog.RestorePostEffects(node);
+                outcome.restored = dialog.RestoreRenderSettings(node, kept);
+                TellOutcome(outcome);
+            }
+        } restore{*this, renderSettings, kept, outcome};
+        RenderWithOverrides(document, renderSettings, working, outcome);
+    }
+    // True only when the render was started and everything was put back.
+    return outcome.rendered && outcome.restored;
+}
 
+void KestrelDialog::RenderWithOverrides(DocumentRef document, NodeRef renderSettings, ContainerView working,
+                                        RunOutcome& outcome) {
     if (!ApplyRenderOverrides(settings, document, renderSettings, working)) {
         HostServices::Console(kCouldNotCopy);
-        return false;
+        outcome.stopped = &kStopCopy;
+        return;
     }
     SuppressPostEffects(settings, renderSettings);
     if (!renderSettings.SetData(working, kSetDataReplace)) {
         HostServices::Console(kCouldNotApply);
-        return false;
+        outcome.stopped = &kStopApply;
+        return;
     }
     renderSettings.Message(kNodeMessageChanged, nullptr);
     HostServices::EventRequest(kEventNone);
     HostServices::HostCommand(settings.outputTarget == entry::kOutputEditor ? kRenderEditorCommand
                                                                      : kRenderPictureViewerCommand,
                               0);
-    return true;
+    outcome.rendered = true;
 }
 
-// The kept copy goes back, once more if the host refuses it; if it refuses
-// again, the user learns it before they save the scene.
-void KestrelDialog::RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept) {
-    if (renderSettings.SetData(kept, kSetDataReplace) || renderSettings.SetData(kept, kSetDataReplace)) {
-        renderSettings.Message(kNodeMessageChanged, nullptr);
+// One message box at most: why the run stopped, and whether the render
+// settings may not be as they were.
+void KestrelDialog::TellOutcome(const RunOutcome& outcome) {
+    if (outcome.stopped == nullptr) {
+        if (!outcome.restored) HostServices::MessageBox(kCouldNotRestore, kMessageBoxExclamation);
     } else {
-        HostServices::MessageBox(kCouldNotRestore, kMessageBoxExclamation);
+        HostServices::MessageBox(outcome.restored ? outcome.stopped->text : outcome.stopped->textNotRestored,
+                                 kMessageBoxExclamation);
     }
+}
+
+// The kept copy goes back, once more if the host refuses it; true when it
+// went back and the node was told.
+bool KestrelDialog::RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept) {
+    if (!renderSettings.SetData(kept, kSetDataReplace) && !renderSettings.SetData(kept, kSetDataReplace))
+        return false;
+    renderSettings.Message(kNodeMessageChanged, nullptr);
+    return true;
 }
 
 bool KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef document, NodeRef renderSettings,

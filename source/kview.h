@@ -70,14 +70,20 @@ private:
     void ApplyEnablingRules();
     void ReadGadget(int32_t gadget);
 
-    // The override render of the active document.
+    // The override render of the active document: true when the render was
+    // started and everything was put back.
     bool RunOverrideRender(DocumentRef document);
+    // How far a run got, for the one message box its end may owe.
+    struct RunOutcome;
+    void RenderWithOverrides(DocumentRef document, NodeRef renderSettings, ContainerView working,
+                             RunOutcome& outcome);
+    static void TellOutcome(const RunOutcome& outcome);
     // Both answer false when the node command's fresh copy of the render
     // settings could not be taken: the working copy must not be pushed.
     bool ApplyRenderOverrides(const KestrelSettings& settings, DocumentRef document, NodeRef renderSettings,
                               ContainerView working);
     bool SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working);
-    void RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept);
+    bool RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept);
     void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
     void RestorePostEffects(NodeRef renderSettings);
     // For each type the search asks for, the first post-effect of that type

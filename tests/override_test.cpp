@@ -322,37 +322,51 @@ TEST_P(Override, RestoreSwitchesOnWhatTheRenderSwitchedOnToo) {
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
-// The host fails a copy or a set-data: the scene is never damaged, and the
-// user is told. Faults set before the press hit the run's first operation
-// of their kind; faults queued during the render hit the restore.
+// The host fails a copy or a set-data: the scene is never damaged without
+// the user being told, and a run that stops before the render says so in a
+// message box as well as on the console. Faults set before the press hit
+// the run's first operation of their kind, or with "at N" its N-th; faults
+// queued during the render hit the restore.
 TEST_P(Override, HostFailuresNeverDamageTheScene) {
     const std::string copy_line = "Kestrel: could not copy the render settings; nothing was rendered.";
     const std::string apply_line =
         "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
-    const std::string box_text =
+    const std::string restore_box =
         "Kestrel: the render settings could not be restored after the render.\nThey may still hold the overrides "
         "of that render; please check them before you save the scene.";
+    const std::string not_restored_either =
+        "\nThe render settings could not be put back as they were either; they may hold changes Kestrel made for "
+        "the render. Please check them before you save the scene.";
+    const std::string node_command = "set 10003 6031\nset 10013 on\n";
     struct Case {
-        const char* what;
-        const char* setup;
+        std::string what;
+        std::string setup;
         int restore_faults;  // set-data faults queued while the render runs
         bool rendered;
         std::string console;  // the run's console line, if any
-        bool box;
+        std::string box;      // the run's message box, if any
         bool scene_back;
     };
     const Case cases[] = {
-        {"no containers", "fail container", 0, false, copy_line, false, true},
-        {"kept copy fails", "fail copy", 0, false, copy_line, false, true},
-        {"kept copy fails before the node command", "set 10003 6031\nset 10013 on\nfail copy", 0, false, copy_line,
-         false, true},
-        {"pushing the overrides fails", "fail set-data", 0, false, apply_line, false, true},
-        {"pushing fails after the node command", "set 10003 6031\nset 10013 on\nfail set-data", 0, false,
-         apply_line, false, true},
-        {"pushing and both restores fail", "fail set-data\nfail set-data\nfail set-data", 0, false, apply_line, true,
+        {"no containers", "fail container", 0, false, copy_line, copy_line, true},
+        {"kept copy fails", "fail copy", 0, false, copy_line, copy_line, true},
+        {"kept copy fails before the node command", node_command + "fail copy", 0, false, copy_line, copy_line, true},
+        {"the node command's fresh copy fails", node_command + "fail copy at 3", 0, false, copy_line, copy_line,
          true},
-        {"the restore fails once", "", 1, true, "", false, true},
-        {"the restore fails twice", "", 2, true, "", true, false},
+        {"pushing the overrides fails", "fail set-data", 0, false, apply_line, apply_line, true},
+        {"pushing fails after the node command", node_command + "fail set-data", 0, false, apply_line, apply_line,
+         true},
+        {"pushing and both restores fail", "fail set-data\nfail set-data\nfail set-data", 0, false, apply_line,
+         apply_line + not_restored_either, true},
+        // The node's own change (key 28501) stays: nothing rendered, and the
+        // box says both.
+        {"pushing and both restores fail after the node command",
+         node_command + "fail set-data\nfail set-data at 2\nfail set-data at 3", 0, false, apply_line,
+         apply_line + not_restored_either, false},
+        {"the restore fails once", "", 1, true, "", "", true},
+        {"the restore's first try fails", "fail set-data at 2", 0, true, "", "", true},
+        {"the restore fails twice", "", 2, true, "", restore_box, false},
+        {"both tries of the restore fail", "fail set-data at 2\nfail set-data at 3", 0, true, "", restore_box, false},
     };
     for (const Case& c : cases) {
         HostRun& run = Start(c.setup);
@@ -365,9 +379,9 @@ TEST_P(Override, HostFailuresNeverDamageTheScene) {
         EXPECT_EQ(r.event_requests, c.rendered ? 1 : 0) << c.what;
         EXPECT_EQ(run.Console(), c.console.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.console})
             << c.what;
-        ASSERT_EQ(r.boxes.size(), c.box ? 1u : 0u) << c.what;
-        if (c.box) {
-            EXPECT_EQ(r.boxes[0]["text"], box_text) << c.what;
+        ASSERT_EQ(r.boxes.size(), c.box.empty() ? 0u : 1u) << c.what;
+        if (!c.box.empty()) {
+            EXPECT_EQ(r.boxes[0]["text"], c.box) << c.what;
             EXPECT_EQ(r.boxes[0]["style"], 48) << c.what;
         }
         ASSERT_TRUE(r.before && r.after);
@@ -377,11 +391,15 @@ TEST_P(Override, HostFailuresNeverDamageTheScene) {
         EXPECT_EQ(khost::SceneToJson(*r.before)["post_effects"],
                   khost::SceneToJson(*r.after)["post_effects"])
             << c.what;
-        if (!c.scene_back) {
+        if (!c.scene_back && c.rendered) {
             EXPECT_EQ((*r.command)["render_settings"], khost::SceneToJson(*r.after)["render_settings"])
                 << c.what;
         }
-        if (!c.rendered && c.console == copy_line) {
+        if (!c.scene_back && !c.rendered) {
+            EXPECT_EQ(khost::SceneToJson(*r.after)["render_settings"]["28501"], 1440)
+                << c.what << ": the node command's change is what stays";
+        }
+        if (!c.rendered && c.console == copy_line && c.setup.find("at 3") == std::string::npos) {
             EXPECT_TRUE(run.Events("set-bits").empty()) << c.what << ": no post-effect touched";
             EXPECT_TRUE(r.node_messages.empty()) << c.what << ": no node command, no change message";
         }
