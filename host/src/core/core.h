@@ -166,6 +166,8 @@ public:
     // How many calls of a kind have asked so far: a run's count tells which
     // indices FailAt can reach in it.
     uint64_t FaultableCalls(Fault fault) const { return fault_calls_[static_cast<std::size_t>(fault)]; }
+    // Drops the faults set but not reached.
+    void ClearFaults() { faults_.clear(); }
 
     // --- The ledger --------------------------------------------------------
     void AddLedger(Ledger& ledger) { ledgers_.push_back(&ledger); }

@@ -31,6 +31,48 @@ Settings Shown(Probe& p) {
     return s;
 }
 
+Scene RandomScene(std::mt19937_64& rng) {
+    Scene s;
+    s.render_settings.type = 110304;
+    const int keys = Pick(rng, 0, 120);
+    const int32_t known[] = {5002, 5008, 5009, 5016, 5021, 5052, 5064, 5069, 5070, 5076, 5202,
+                             5401, 5604, 6016, 6017, 6018, 6019, 6020, 6021, 7004, 28501};
+    for (int i = 0; i < keys; ++i) {
+        const int32_t key = Pick(rng, 0, 2) == 0 ? known[Pick(rng, 0, 20)] : Pick(rng, 1, 90000);
+        if (key == 5300) continue;
+        switch (Pick(rng, 0, 2)) {
+            case 0: s.render_settings.data.Set(key, Value(Pick(rng, 0, 1) == 1)); break;
+            case 1: s.render_settings.data.Set(key, Value(int32_t{Pick(rng, -5, 5000)})); break;
+            default: s.render_settings.data.Set(key, Value(Pick(rng, 0, 40000) / 8.0)); break;
+        }
+    }
+    if (Pick(rng, 0, 1)) s.render_settings.data.Set(5300, Value(int32_t{0}));
+    const int32_t types[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402, 1001007, 1017325,
+                             1001010, 1002008, 1001049, 1019397, 1036557, 440000190};
+    const int effects = Pick(rng, 0, 30);
+    for (int i = 0; i < effects; ++i)
+        s.post_effects.push_back({types[Pick(rng, 0, 13)], {}, static_cast<int32_t>(rng() & 0x7fff)});
+    return s;
+}
+
+Settings RandomSettings(std::mt19937_64& rng) {
+    Settings s;
+    for (int g : kChoiceGadgets) {
+        const auto& entries = kEntries.at(g);
+        // Mostly listed entries, sometimes a value a stored container might hold.
+        s[g] = Pick(rng, 0, 5) == 0 ? Pick(rng, 5990, 6060) : entries[Pick(rng, 0, static_cast<int>(entries.size()) - 1)];
+    }
+    for (int g : kSwitchGadgets) s[g] = Pick(rng, 0, 1);
+    return s;
+}
+
+void UseSettings(Probe& p, const Settings& s) {
+    ContainerData stored;
+    for (const auto& [g, key] : kPrefKey) stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
+    p.host->prefs().Set(kKestrel, stored);
+    p.Press(kKestrel, 5050);  // Reset settings: the record takes the stored values
+}
+
 namespace {
 
 Outcome DialogOpenClose(const Context& c) {
@@ -129,49 +171,10 @@ Outcome RandomGadgets(const Context& c) {
     return {Status::kPassed, std::to_string(c.rounds * 5) + " random changes, round trip through a new host"};
 }
 
-Scene RandomScene(std::mt19937_64& rng) {
-    Scene s;
-    s.render_settings.type = 110304;
-    const int keys = Pick(rng, 0, 120);
-    const int32_t known[] = {5002, 5008, 5009, 5016, 5021, 5052, 5064, 5069, 5070, 5076, 5202,
-                             5401, 5604, 6016, 6017, 6018, 6019, 6020, 6021, 7004, 28501};
-    for (int i = 0; i < keys; ++i) {
-        const int32_t key = Pick(rng, 0, 2) == 0 ? known[Pick(rng, 0, 20)] : Pick(rng, 1, 90000);
-        if (key == 5300) continue;
-        switch (Pick(rng, 0, 2)) {
-            case 0: s.render_settings.data.Set(key, Value(Pick(rng, 0, 1) == 1)); break;
-            case 1: s.render_settings.data.Set(key, Value(int32_t{Pick(rng, -5, 5000)})); break;
-            default: s.render_settings.data.Set(key, Value(Pick(rng, 0, 40000) / 8.0)); break;
-        }
-    }
-    if (Pick(rng, 0, 1)) s.render_settings.data.Set(5300, Value(int32_t{0}));
-    const int32_t types[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402, 1001007, 1017325,
-                             1001010, 1002008, 1001049, 1019397, 1036557, 440000190};
-    const int effects = Pick(rng, 0, 30);
-    for (int i = 0; i < effects; ++i)
-        s.post_effects.push_back({types[Pick(rng, 0, 13)], {}, static_cast<int32_t>(rng() & 0x7fff)});
-    return s;
-}
-
-Settings RandomSettings(std::mt19937_64& rng) {
-    Settings s;
-    for (int g : kChoiceGadgets) {
-        const auto& entries = kEntries.at(g);
-        // Mostly listed entries, sometimes a value a stored container might hold.
-        s[g] = Pick(rng, 0, 5) == 0 ? Pick(rng, 5990, 6060) : entries[Pick(rng, 0, static_cast<int>(entries.size()) - 1)];
-    }
-    for (int g : kSwitchGadgets) s[g] = Pick(rng, 0, 1);
-    return s;
-}
-
 // One round: the settings through Reset, the scene, one Render; what the
 // render saw and what came back, judged against the profile.
 void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int round) {
-    ContainerData stored;
-    for (const auto& [g, key] : kPrefKey)
-        stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
-    p.host->prefs().Set(kKestrel, stored);
-    p.Press(kKestrel, 5050);  // Reset settings: the record takes the stored values
+    UseSettings(p, s);
     p.host->scene().SetDocument(before);
     p.log.Clear();
     // The Render button reads the gadgets first; Reset has just shown the record in them.
@@ -440,6 +443,10 @@ std::vector<Check> KestrelChecks() {
          "a failing host operation in a render or at save damages the scene or the stored preferences, or a "
          "failure goes without the message Kestrel owes",
          Scope::kKestrel, 180, RenderAndSaveFaults},
+        {"faults.every-call",
+         "a host operation failing at any call of a render, the restore's included, leaves the scene changed "
+         "without a message box saying so, or a render that stopped goes without its message",
+         Scope::kKestrel, 120, FaultSweep, true},
         {"resources.messages",
          "a missing or garbled resource file stops Kestrel from starting or rendering, or goes without its message",
          Scope::kKestrel, 60, ResourceMessages},

@@ -1,6 +1,7 @@
 // The Kestrel profile's checks across files: the registry lives in
 // kestrel_checks.cpp; the checks of stored settings and endurance in
-// kestrel_store_checks.cpp.
+// kestrel_store_checks.cpp; the sweep of faults over a render's every call
+// in kestrel_fault_sweep.cpp.
 #pragma once
 
 #include "validate/kestrel_profile.h"
@@ -11,6 +12,16 @@ namespace khost::validate {
 
 // The open Kestrel dialog's gadgets as the settings hold them.
 Settings Shown(Probe& p);
+// A random scene: containers of every size and type, post-effect lists with
+// repeats, absent types and effects already off.
+Scene RandomScene(std::mt19937_64& rng);
+// Random settings, now and then with a choice value no entry has.
+Settings RandomSettings(std::mt19937_64& rng);
+// Stores s as Kestrel's preferences and has the open dialog reset to them,
+// so the record and the gadgets hold s.
+void UseSettings(Probe& p, const Settings& s);
+
+Outcome FaultSweep(const Context& c);
 
 Outcome StoredStateReproduces(const Context& c);
 Outcome Soak(const Context& c);

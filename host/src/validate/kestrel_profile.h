@@ -35,6 +35,14 @@ constexpr const char* kFailedToSave = "Kestrel: failed to save the plugin prefer
 constexpr const char* kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
 constexpr const char* kCouldNotApply =
     "Kestrel: could not apply the overrides to the render settings; nothing was rendered.";
+// The boxes that say the render settings may not be as they were: after a
+// render, or after one of the two lines above.
+constexpr const char* kCouldNotRestore =
+    "Kestrel: the render settings could not be restored after the render.\n"
+    "They may still hold the overrides of that render; please check them before you save the scene.";
+constexpr const char* kNotRestoredEither =
+    "\nThe render settings could not be put back as they were either; they may hold changes Kestrel made for the "
+    "render. Please check them before you save the scene.";
 
 bool IsChoice(int gadget);
 bool ExpectedEnabled(const Settings& s, int gadget);
