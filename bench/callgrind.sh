@@ -176,6 +176,12 @@ if [[ -n $plot ]]; then
       echo "$row"
     done >"$work/$series.dat"
   done
+  # One panel's three lines, one per settings.
+  lines() {
+    echo "plot \"$1\" using 1:2 with linespoints title \"defaults\"," \
+      "\"\" using 1:3 with linespoints title \"every switch off\"," \
+      "\"\" using 1:4 with linespoints title \"node command on\""
+  }
   # A fixed size and font and no date, so the same counts draw the same file.
   gnuplot <<EOF
 set terminal svg size 900,360 font "DejaVu Sans,12" noenhanced
@@ -189,15 +195,11 @@ set offsets 0, 0, graph 0.08, 0
 set logscale x
 set key bottom right
 set xlabel "render-settings keys (20 post-effects)"
-plot "$work/keys.dat" using 1:2 with linespoints title "defaults", \
-     "" using 1:3 with linespoints title "every switch off", \
-     "" using 1:4 with linespoints title "node command on"
+$(lines "$work/keys.dat")
 unset logscale x
 set key top left
 set xlabel "post-effects (500 keys)"
-plot "$work/effects.dat" using 1:2 with linespoints title "defaults", \
-     "" using 1:3 with linespoints title "every switch off", \
-     "" using 1:4 with linespoints title "node command on"
+$(lines "$work/effects.dat")
 unset multiplot
 EOF
   echo
