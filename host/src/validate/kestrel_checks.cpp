@@ -81,6 +81,7 @@ Outcome DialogOpenClose(const Context& c) {
     p.Lines("start\ninvoke");
     Settings expected = Shown(p);
     for (int i = 0; i < c.rounds * 3; ++i) {
+        c.Progress(i + 1, c.rounds * 3);
         const std::string after = " after " + std::to_string(i + 1) + " steps";
         const bool open = p.Dialog(kKestrel) != nullptr;
         switch (Pick(rng, 0, 4)) {
@@ -131,6 +132,7 @@ Outcome RandomGadgets(const Context& c) {
         p.Lines("start\ninvoke");
         s = Shown(p);
         for (int i = 0; i < c.rounds * 5; ++i) {
+            c.Progress(i + 1, c.rounds * 5);
             const bool choice = Pick(rng, 0, 3) == 0;
             const int g = choice ? std::vector<int>{10002, 10003, 10004, 10008, 10009, 10010}[Pick(rng, 0, 5)]
                                  : kSwitchGadgets[Pick(rng, 0, 22)];
@@ -229,9 +231,11 @@ Outcome RandomScenes(const Context& c) {
 Outcome RenderAndSaveFaults(const Context& c) {
     auto rng = Stream(c, "faults.render-and-save");
     int runs = 0;
+    const int total = static_cast<int>(Faults().size()) * 3;
     for (const FaultInfo& fault : Faults()) {
         const std::string f = fault.name;
         for (const std::string phase : {"start", "render", "save"}) {
+            c.Progress(runs + 1, total);
             Folder prefs(rng);
             {
                 Probe good(c, c.plugin, prefs.path);
