@@ -4,6 +4,7 @@
 // random scenes with the node command on and off. After each run the scene
 // is key for key and bit for bit as before, or a message box told the user
 // it may not be; a run that stopped before the render said why.
+#include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 
 #include <array>
@@ -50,7 +51,7 @@ void SweepOne(Probe& p, const Settings& s, const Scene& before, SweepCount& coun
     p.Press(kKestrel, 10032);
     for (const FaultInfo& f : Faults())
         calls[static_cast<std::size_t>(f.fault)] = core.FaultableCalls(f.fault) - calls[static_cast<std::size_t>(f.fault)];
-    Expect(SameScene(*p.host->scene().Document(), before), "a render without faults changed the scene");
+    ExpectSameScene(before, *p.host->scene().Document(), "a render without faults");
 
     for (const FaultInfo& f : Faults()) {
         const uint64_t reached = calls[static_cast<std::size_t>(f.fault)];
@@ -76,8 +77,10 @@ void SweepOne(Probe& p, const Settings& s, const Scene& before, SweepCount& coun
                 const auto& after = p.host->scene().Document();
                 Expect(after.has_value(), where + ": the document is gone");
                 if (!SameScene(*after, before)) {
-                    Expect(told.said_not_restored, where + ": the scene changed and no message box said the render "
-                                                           "settings may not be as they were");
+                    Expect(told.said_not_restored,
+                           Differences(where + ": the scene changed and no message box said the render settings may "
+                                               "not be as they were",
+                                       SceneDifferences(before, *after)));
                     ++count.changed_and_told;
                 }
                 Expect(told.rendered || told.said_stopped, where + ": nothing was rendered and no message box said why");
