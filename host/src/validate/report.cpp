@@ -239,6 +239,22 @@ bool WriteReports(const Options& o, const std::vector<Result>& results, double s
     return true;
 }
 
+bool CanWriteReports(const Options& o, std::string& error) {
+    for (const fs::path& file : o.reports) {
+#if !KESTREL_HAVE_JUNIT
+        if (EndsWith(platform::Utf8(file), ".xml")) {
+            error = "this build writes no JUnit XML (tinyxml2 is not part of it): " + platform::Utf8(file);
+            return false;
+        }
+#endif
+        if (!std::ofstream(file, std::ios::binary | std::ios::app)) {
+            error = "cannot write the report " + platform::Utf8(file);
+            return false;
+        }
+    }
+    return true;
+}
+
 void ProgressLine::Show(const std::string& check, int done, int total) {
     if (!terminal_) return;
     // A few updates a second are enough to see it move, and cost nothing.

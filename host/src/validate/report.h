@@ -46,6 +46,8 @@ private:
 // The report file's forms; false with the reason when one cannot be written.
 std::string JsonReport(const Options& o, const std::vector<Result>& results, double seconds);
 bool WriteReports(const Options& o, const std::vector<Result>& results, double seconds, std::string& error);
+// Before the run: every report file can be written in its form.
+bool CanWriteReports(const Options& o, std::string& error);
 
 // Which check runs and how far it is, on one line of a terminal that each
 // update replaces; nothing at all when the output is not a terminal.

@@ -306,6 +306,7 @@ int Run(const Options& given) {
         if (fs::equivalent(report, o.plugin, ec) || fs::equivalent(report, o.only_failed, ec))
             return Usage("--report: " + platform::Utf8(report) + " is the plug-in or the report read; give another file");
     }
+    if (!CanWriteReports(o, error)) return Usage("--report: " + error);
     // One clear error when the library does not load at all, instead of
     // every check failing the same way.
     const Outcome loaded = RunInChild(o, "", 30);
