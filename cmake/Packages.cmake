@@ -1,8 +1,9 @@
 # The package preset's build: each platform's own build of the deliverable
 # (plug-in and host, no tests) in a folder below this one, its ZIP made there
 # by cpack and put here, and its host installed for the package tests
-# (tests/package). The builds are incremental; every build of this one brings
-# them and their packages up to date.
+# (tests/package); then SHA256SUMS of the ZIPs. The builds are incremental;
+# every build of this one brings them and their packages up to date. All of
+# them take this build's SOURCE_DATE_EPOCH.
 include(ExternalProject)
 set(toolchains ${CMAKE_SOURCE_DIR}/cmake/toolchains)
 
@@ -20,7 +21,8 @@ function(kestrel_package_build platform)
     BINARY_DIR ${dir}
     PREFIX ${CMAKE_BINARY_DIR}/steps/${platform}
     CMAKE_GENERATOR Ninja
-    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BUILD_TESTS=OFF -DKESTREL_MODULE_ID=${KESTREL_MODULE_ID} ${P_ARGS}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BUILD_TESTS=OFF -DKESTREL_MODULE_ID=${KESTREL_MODULE_ID}
+               -DKESTREL_SOURCE_DATE_EPOCH=${KESTREL_SOURCE_DATE_EPOCH} ${P_ARGS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${CMAKE_BINARY_DIR}
     ${install_host}
@@ -32,6 +34,16 @@ kestrel_package_build(windows HOST ARGS
 kestrel_package_build(macos ARGS
   -DCMAKE_TOOLCHAIN_FILE=${toolchains}/zig-aarch64-macos.cmake -DKESTREL_VARIANTS=KestrelR2025 -DKESTREL_BUILD_HOST=OFF)
 kestrel_package_build(linux HOST ARGS -DKESTREL_VARIANTS=kestrel)
+
+# SHA256SUMS beside the ZIPs, in the format sha256sum -c reads.
+set(KESTREL_PACKAGE_ZIPS kestrel-${PROJECT_VERSION}-windows-x86_64.zip KestrelR2025-${PROJECT_VERSION}-macos-arm64.zip
+    kestrel-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.zip)
+add_custom_target(sha256sums ALL
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_BINARY_DIR} "-DFILES=${KESTREL_PACKAGE_ZIPS}"
+          -P ${CMAKE_SOURCE_DIR}/cmake/sha256sums.cmake
+  COMMENT "Writing SHA256SUMS"
+  VERBATIM)
+add_dependencies(sha256sums windows macos linux)
 
 enable_testing()
 add_subdirectory(tests/package)

@@ -144,9 +144,12 @@ function(kestrel_split_debug name)
       COMMAND ${KESTREL_DSYMUTIL} ${lib} -o ${KESTREL_DEBUG_DIR}/$<TARGET_FILE_NAME:${name}>.dSYM
       VERBATIM)
   else()
+    # The debug file's CRC goes into the library's debug link, so its PE time
+    # stamp (objcopy writes one anew) is SOURCE_DATE_EPOCH's.
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTREL_DEBUG_DIR}
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${lib} ${KESTREL_DEBUG_DIR}/$<TARGET_FILE_NAME:${name}>.debug
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KESTREL_SOURCE_DATE_EPOCH}
+              ${CMAKE_OBJCOPY} --only-keep-debug ${lib} ${KESTREL_DEBUG_DIR}/$<TARGET_FILE_NAME:${name}>.debug
       VERBATIM)
   endif()
 endfunction()
@@ -214,7 +217,8 @@ function(kestrel_install_plugin_folder name dir component texts)
   if(APPLE)
     set(strip "\"${KESTREL_MACHO_STRIP}\" -S -x \"${installed}\"")
   else()
-    set(strip "\"${CMAKE_OBJCOPY}\" --strip-debug --strip-unneeded \"--add-gnu-debuglink=${KESTREL_DEBUG_DIR}/${file}.debug\" \"${installed}\"")
+    # objcopy writes a PE file's time stamp anew: SOURCE_DATE_EPOCH's.
+    set(strip "\"${CMAKE_COMMAND}\" -E env SOURCE_DATE_EPOCH=${KESTREL_SOURCE_DATE_EPOCH} \"${CMAKE_OBJCOPY}\" --strip-debug --strip-unneeded \"--add-gnu-debuglink=${KESTREL_DEBUG_DIR}/${file}.debug\" \"${installed}\"")
   endif()
   install(CODE "execute_process(COMMAND ${strip} COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${component} ${ARGN})
   install(DIRECTORY ${KESTREL_PLUGIN_ROOT}/${name}/res DESTINATION ${dir} COMPONENT ${component} ${ARGN})

@@ -1,6 +1,6 @@
 # Builds the help file from SOURCE into OUTPUT with groff: Kestrel.pdf, or
 # with FORMAT=intermediate groff's intermediate output (for the checks), for
-# the product's VERSION. The
+# the product's VERSION, dated SOURCE_DATE_EPOCH when given. The
 # picture of the dialog is PICTURES/dialog-default.pdf; with DRAW=ON the
 # stand-in host HOST draws it first, loading PLUGIN, through a copy of
 # SESSION in examples/ beside PICTURES (it writes ../docs/ from its folder;
@@ -42,7 +42,11 @@ if(FORMAT STREQUAL "intermediate")
   list(APPEND groff_args -Z)
 endif()
 
-# gropdf finds the picture by its name in the working folder.
+# gropdf dates the PDF by SOURCE_DATE_EPOCH, and finds the picture by its
+# name in the working folder.
+if(SOURCE_DATE_EPOCH)
+  set(ENV{SOURCE_DATE_EPOCH} ${SOURCE_DATE_EPOCH})
+endif()
 execute_process(COMMAND ${GROFF} ${groff_args} ${SOURCE}
   WORKING_DIRECTORY ${PICTURES} OUTPUT_FILE ${OUTPUT}.part RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT err STREQUAL "")

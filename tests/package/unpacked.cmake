@@ -2,15 +2,17 @@
 # deliverable's folder NAME holding the library LIBRARY, res/ as in the
 # sources (SOURCE_DIR), Kestrel.pdf, the licence, the third-party notices and
 # a readme for VERSION and PLATFORM, each as the package of KIND (windows,
-# macos, linux) should have it; the library stripped. For ELF and PE (OBJDUMP), the debug information it links
-# to is DEBUG_FILE. MACHO=ON: the macOS checks of the library instead
-# (tests/package/macos_library.cmake, with the tools READOBJ and NM
-# and the MODULE_ID). HOST: the installed host, run (through EMULATOR, a
-# list, paths prefixed by PATH_PREFIX) against the unpacked plug-in with
-# SESSION: it must load, render, restore and end without a contract
-# violation, and its --version must be VERSION. The help file's title holds
-# VERSION too. VERSION_RESOURCE=ON: the library's version resource (read by
-# PYTHON) names the product, its maker COMPANY and VERSION.
+# macos, linux) should have it, with no path of SOURCE_DIR or BUILD_DIR in
+# any file; the help file's title holds VERSION; the library is stripped.
+# For ELF and PE (OBJDUMP), the debug information it links to is DEBUG_FILE.
+# MACHO=ON: the macOS checks of the library instead
+# (tests/package/macos_library.cmake, with the tools READOBJ and NM and the
+# MODULE_ID). VERSION_RESOURCE=ON: the library's version resource names the
+# product, its maker COMPANY and VERSION. HOST: the installed host, run
+# (through EMULATOR, a list, paths prefixed by PATH_PREFIX) against the
+# unpacked plug-in with SESSION: it must load, render, restore and end
+# without a contract violation, and its --version must be VERSION. PYTHON
+# runs the checks written in Python.
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc)
@@ -43,6 +45,13 @@ execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/line_ends.py ${style
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${ZIP}: text files without ${style} line ends:\n${err}")
+endif()
+
+# No file holds the source folder or the build folder (BUILD_DIR).
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/build_paths.py ${DIR} ${SOURCE_DIR} ${BUILD_DIR}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${ZIP} holds paths of the build machine:\n${err}")
 endif()
 
 # What each text must say: the readme the product, version, platform and
