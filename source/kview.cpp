@@ -73,7 +73,7 @@ constexpr int32_t kResetSettings = 5050;
 constexpr int32_t kSaveSettings = 5055;
 constexpr int32_t kAbout = 5100;
 constexpr int32_t kHelp = 5110;
-constexpr int32_t kHostCommand = 12097;  // the host's own command, in the File menu
+constexpr int32_t kHostCommand = kCommandCloseWindow;  // the host's own command, in the File menu
 }  // namespace menu
 
 // Render-settings keys, named after the option that drives them.
@@ -102,14 +102,6 @@ constexpr int32_t kPostEffects = 5401;
 }  // namespace key
 
 constexpr int32_t kStandardRenderer = 0;  // key::kRenderEngine of the host's own renderer
-constexpr int32_t kRenderEditorCommand = 12163;
-constexpr int32_t kRenderPictureViewerCommand = 12099;
-
-// The node command that stands in for key::kSaveImage when both of its
-// switches are on.
-constexpr int32_t kCommandElement = 1440;
-constexpr int32_t kCommandLevel = 28501;
-constexpr int32_t kCommandDataType = 8;
 
 // --- Settings fields, gadgets and preference keys --------------------------------
 
@@ -717,9 +709,8 @@ void KestrelDialog::RenderWithOverrides(DocumentRef document, NodeRef renderSett
     }
     renderSettings.Message(kNodeMessageChanged, nullptr);
     HostServices::EventRequest(kEventNone);
-    HostServices::HostCommand(settings.outputTarget == entry::kOutputEditor ? kRenderEditorCommand
-                                                                     : kRenderPictureViewerCommand,
-                              0);
+    HostServices::HostCommand(
+        settings.outputTarget == entry::kOutputEditor ? kCommandRenderView : kCommandRenderToPictureViewer, 0);
     outcome.rendered = true;
 }
 
@@ -771,12 +762,15 @@ bool KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef d
     return true;
 }
 
+// The node command stands in for key::kSaveImage when both of its switches
+// are on; the working copy is then taken afresh from the node.
 bool KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings, ContainerView working) {
     {
         Container command = Container::Create(kCommandContainerId);
         command.SetInt32(kCommandKeyElement, kCommandElement);
         command.SetInt32(kCommandKeyValue, 1);
-        const DescId parameter = DescId::Create(kCommandLevel, kCommandDataType, renderSettings.Type());
+        const DescId parameter =
+            DescId::Create(kCommandParameterLevel, kCommandParameterDataType, renderSettings.Type());
         renderSettings.SendParameterCommand(parameter, command, document);
         // Freed in reverse: the identifier, then the command container.
     }

@@ -1,5 +1,6 @@
 // kestrel-host: the stand-in host application. Loads a plug-in module and
 // runs a session script against it (or the built-in demo session).
+#include "core/config.h"
 #include "io/files.h"
 #include "io/scene_codec.h"
 #include "platform/platform.h"
@@ -79,13 +80,14 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     std::string plugin;
     std::string prefs;
-    int32_t api_version = 2025200;
+    int32_t api_version = khost::kHostApiVersion;
     bool json_lines = false;
     bool launch = false;
     std::string script;
     app.set_version_flag("--version",
                          "kestrel-host " KESTREL_HOST_VERSION " (contract version " + std::to_string(KH_ABI_VERSION) +
-                             "; reports host API 2025200 unless --api-version says otherwise)",
+                             "; reports host API " + std::to_string(khost::kHostApiVersion) +
+                             " unless --api-version says otherwise)",
                          "print the host's version and the contract version");
     bool demo_script = false;
     app.add_flag("--demo-script", demo_script, "print the built-in demo session, to start a script of your own from");
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--prefs", prefs, "folder where the host keeps preference containers between runs")
         ->type_name("DIR");
-    app.add_option("--api-version", api_version, "host API version to report (default 2025200)")
+    app.add_option("--api-version", api_version,
+                   "host API version to report (default " + std::to_string(khost::kHostApiVersion) + ")")
         ->type_name("N")
         ->check(khost::validate::DecimalIn(INT32_MIN, INT32_MAX));
     app.add_flag("--json", json_lines, "print the transcript as JSON lines");

@@ -17,6 +17,12 @@ extern "C" {
 /* Event-request flags. */
 #define KH_EVENT_NONE 0
 
+/* Host commands: the two renders (host_command), and the command a dialog's
+ * menu places (KhDialogTable.menu_command). */
+#define KH_COMMAND_RENDER_VIEW 12163
+#define KH_COMMAND_RENDER_TO_PICTURE_VIEWER 12099
+#define KH_COMMAND_CLOSE_WINDOW 12097
+
 typedef struct KhGeneralTable KhGeneralTable;
 struct KhGeneralTable {
     uint32_t version;

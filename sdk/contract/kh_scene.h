@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+/* The type id of render-settings nodes. */
+#define KH_RENDER_SETTINGS_TYPE 110304
+
 /* Node data flags. */
 #define KH_SET_DATA_REPLACE 1
 
@@ -49,6 +52,13 @@ typedef struct KhNodeUpdateRecord {
 #define KH_COMMAND_CONTAINER_ID 1648444244 /* 'bACT' */
 #define KH_COMMAND_KEY_ELEMENT 1835362660  /* 'meid': the element the command works */
 #define KH_COMMAND_KEY_VALUE 1835365985    /* 'meva': its value */
+
+/* The render settings' parameter that message 18 commands: the identifier's
+ * level id and data type (its creator is the node's type), and the element
+ * the command container names under KH_COMMAND_KEY_ELEMENT. */
+#define KH_COMMAND_PARAMETER_LEVEL 28501
+#define KH_COMMAND_PARAMETER_DATA_TYPE 8
+#define KH_COMMAND_ELEMENT 1440
 
 typedef struct KhSceneTable KhSceneTable;
 struct KhSceneTable {

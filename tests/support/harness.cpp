@@ -12,10 +12,11 @@ namespace fs = std::filesystem;
 std::vector<Variant> Variants() {
     std::vector<Variant> v;
 #ifdef KESTREL_TEST_PLUGIN_kestrel
-    v.push_back({"kestrel", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_kestrel), 2024900});
+    v.push_back({"kestrel", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_kestrel), KESTREL_TEST_API_kestrel});
 #endif
 #ifdef KESTREL_TEST_PLUGIN_KestrelR2025
-    v.push_back({"KestrelR2025", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_KestrelR2025), 2025200});
+    v.push_back({"KestrelR2025", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_KestrelR2025),
+                 KESTREL_TEST_API_KestrelR2025});
 #endif
     return v;
 }

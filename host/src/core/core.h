@@ -54,7 +54,7 @@ public:
 
 // The API versions of module records this host loads: those of the
 // releases it knows, 2024 and 2025 (year * 1000 + revision), which hold
-// both builds of Kestrel (2024900 and 2025200). A record outside them is
+// both builds of Kestrel. A record outside them is
 // garbage (0, 999999999) or made for a release this host cannot know, and
 // is refused at load, before any of the module's code runs.
 constexpr int32_t kOldestKnownApi = 2024000;

@@ -1,5 +1,7 @@
 #include "io/readable_names.h"
 
+#include "kestrel_host_abi.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -37,7 +39,7 @@ constexpr Name kRenderKeys[] = {
     {6020, "limit reflections to floor and sky"},
     {6021, "limit shadows to soft"},
     {7004, "save the image"},
-    {28501, "saving, as set up by the node command"},
+    {KH_COMMAND_PARAMETER_LEVEL, "saving, as set up by the node command"},
 };
 
 constexpr Name kPostEffects[] = {

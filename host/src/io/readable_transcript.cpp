@@ -5,6 +5,7 @@
 #include "io/readable_transcript.h"
 
 #include "io/readable_names.h"
+#include "kestrel_host_abi.h"
 
 #include <algorithm>
 #include <map>
@@ -53,7 +54,7 @@ std::string Code(int64_t id) {
 }
 
 std::string NodeName(int32_t type) {
-    if (type == 110304) return "render settings";
+    if (type == KH_RENDER_SETTINGS_TYPE) return "render settings";
     const char* name = PostEffectName(type);
     return name ? std::string(name) + " (" + std::to_string(type) + ")" : "node of type " + std::to_string(type);
 }

@@ -2,17 +2,13 @@
 
 #include "io/files.h"
 #include "io/json_values.h"
+#include "kestrel_host_abi.h"
 #include "platform/platform.h"
 
 namespace khost {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-// The type a scene file's render settings have when it names none.
-constexpr int32_t kRenderSettingsType = 110304;
-}  // namespace
 
 json PostEffectsToJson(const Scene& scene) {
     json effects = json::array();
@@ -36,7 +32,7 @@ std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
     }
     Scene s;
     s.name = "Scene file";
-    s.render_settings.type = kRenderSettingsType;
+    s.render_settings.type = KH_RENDER_SETTINGS_TYPE;  // when the file names none
     if (j.contains("render_settings_type")) {
         const auto& t = j["render_settings_type"];
         if (!t.is_number_integer() || (t.is_number_unsigned() && t.get<uint64_t>() > INT32_MAX) ||

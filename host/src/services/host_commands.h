@@ -2,21 +2,22 @@
 // and the command a dialog's menu can place.
 #pragma once
 
+#include "kestrel_host_abi.h"
+
 #include <cstdint>
 #include <string>
 
 namespace khost {
 
-constexpr int32_t kCommandRenderView = 12163;
-constexpr int32_t kCommandRenderToPictureViewer = 12099;
-
-inline bool IsRenderCommand(int32_t id) { return id == kCommandRenderView || id == kCommandRenderToPictureViewer; }
+inline bool IsRenderCommand(int32_t id) {
+    return id == KH_COMMAND_RENDER_VIEW || id == KH_COMMAND_RENDER_TO_PICTURE_VIEWER;
+}
 
 inline std::string HostCommandName(int32_t id) {
     switch (id) {
-        case 12097: return "Close Window";
-        case kCommandRenderToPictureViewer: return "Render to Picture Viewer";
-        case kCommandRenderView: return "Render View";
+        case KH_COMMAND_CLOSE_WINDOW: return "Close Window";
+        case KH_COMMAND_RENDER_TO_PICTURE_VIEWER: return "Render to Picture Viewer";
+        case KH_COMMAND_RENDER_VIEW: return "Render View";
         default: return "Command " + std::to_string(id);
     }
 }

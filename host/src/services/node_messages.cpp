@@ -1,8 +1,9 @@
 // Node messages (node_message of KhSceneTable). Messages 18 and 17 are
 // checked against their record layouts; a well-formed message 18 makes the
 // render-settings node take the command's element id under the parameter's
-// level (key 28501 = 1440), so a test can see that a working copy was
-// refreshed from the node and that a restore took it back.
+// level (KH_COMMAND_PARAMETER_LEVEL = KH_COMMAND_ELEMENT), so a test can see
+// that a working copy was refreshed from the node and that a restore took it
+// back.
 #include "io/json_values.h"
 #include "services/scene.h"
 
@@ -11,9 +12,9 @@ namespace khost {
 using nlohmann::json;
 
 namespace {
-constexpr int32_t kCommandLevel = 28501;
-constexpr int32_t kCommandDataType = 8;
-constexpr int32_t kCommandElement = 1440;
+constexpr int32_t kCommandLevel = KH_COMMAND_PARAMETER_LEVEL;
+constexpr int32_t kCommandDataType = KH_COMMAND_PARAMETER_DATA_TYPE;
+constexpr int32_t kCommandElement = KH_COMMAND_ELEMENT;
 }  // namespace
 
 KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t id, void* data) {
@@ -39,7 +40,8 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
             } else {
                 if (record) e["descid"] = {did->level, did->data_type, did->creator};
                 if (did->level != kCommandLevel || did->data_type != kCommandDataType || did->creator != n->type)
-                    bad("the identifier must be level 28501, data type 8, creator the node's type");
+                    bad("the identifier must be level " + std::to_string(kCommandLevel) + ", data type " +
+                        std::to_string(kCommandDataType) + ", creator the node's type");
             }
             if (rec->id.reserved != 0 || rec->reserved0 != nullptr || rec->reserved1 != nullptr)
                 bad("the reserved fields must be zero");
@@ -52,7 +54,8 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
                 const Value* meva = cmd->Find(KH_COMMAND_KEY_VALUE);
                 if (cmd->OwnId() != KH_COMMAND_CONTAINER_ID || meid == nullptr || meva == nullptr ||
                     *meid != Value(kCommandElement) || *meva != Value(int32_t{1}) || cmd->Size() != 2)
-                    bad("the command container must be 'bACT' holding meid 1440 and meva 1");
+                    bad("the command container must be 'bACT' holding meid " + std::to_string(kCommandElement) +
+                        " and meva 1");
             }
             const ContainerData* result = s.containers_.Peek(rec->result);
             if (result == nullptr || result->Size() != 0) bad("the result container must be a live, empty one");

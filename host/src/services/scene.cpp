@@ -8,10 +8,6 @@ namespace khost {
 
 using nlohmann::json;
 
-namespace {
-constexpr int32_t kRenderSettingsType = 110304;
-}  // namespace
-
 SceneService::SceneService(Core& core, ContainerAccess& containers) : core_(core), containers_(containers) {
     SetDocument(DefaultScene());
 }
@@ -37,7 +33,7 @@ void SceneService::Fill(KhSceneTable& t) const {
 Scene SceneService::DefaultScene() {
     Scene s;
     s.name = "Default";
-    s.render_settings.type = kRenderSettingsType;
+    s.render_settings.type = KH_RENDER_SETTINGS_TYPE;
     ContainerData& d = s.render_settings.data;
     d.Set(5300, Value(int32_t{0}));    // standard renderer
     d.Set(5008, Value(1920.0));        // width

@@ -33,7 +33,7 @@ Settings Shown(Probe& p) {
 
 Scene RandomScene(std::mt19937_64& rng) {
     Scene s;
-    s.render_settings.type = 110304;
+    s.render_settings.type = KH_RENDER_SETTINGS_TYPE;
     const int keys = Pick(rng, 0, 120);
     const int32_t known[] = {5002, 5008, 5009, 5016, 5021, 5052, 5064, 5069, 5070, 5076, 5202,
                              5401, 5604, 6016, 6017, 6018, 6019, 6020, 6021, 7004, 28501};

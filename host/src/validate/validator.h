@@ -13,6 +13,8 @@
 // say skipped for any other module.
 #pragma once
 
+#include "core/config.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +26,7 @@ namespace khost::validate {
 struct Options {
     static constexpr uint64_t kDefaultSeed = 20261218;
     static constexpr int kDefaultRounds = 20;
-    static constexpr int32_t kDefaultApiVersion = 2025200;
+    static constexpr int32_t kDefaultApiVersion = kHostApiVersion;
     std::filesystem::path plugin;
     uint64_t seed = kDefaultSeed;
     int rounds = kDefaultRounds;
