@@ -66,14 +66,13 @@ void TiffHandler(const char* module, const char* fmt, va_list args) {
 
 namespace {
 
-// The largest library file the host reads whole (a macOS bundle is read so,
-// to check its signature before anything of it is mapped).
-constexpr std::size_t kLargestLibrary = std::size_t{1} << 30;
-
 // A macOS (Mach-O) file, by its first bytes; such a file goes to the
 // Mach-O loader where the build has one.
 std::unique_ptr<Library> OpenMachO(const std::filesystem::path& path, std::string& error) {
 #if defined(KESTREL_MACHO_LOADER)
+    // The largest library file the host reads whole (a macOS bundle is read
+    // so, to check its signature before anything of it is mapped).
+    constexpr std::size_t kLargestLibrary = std::size_t{1} << 30;
     std::string bytes, detail;
     const FileStatus status = ReadRegularFile(path, kLargestLibrary, bytes, detail);
     if (status != FileStatus::kOk) {
