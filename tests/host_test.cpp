@@ -8,6 +8,7 @@
 #include "io/resource_reader.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -21,6 +22,36 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Every function of every table the host hands the module is filled in, and
+// each table's head names its version and size: a slot a service forgot
+// would be a null call into nothing.
+template <class Table>
+void ExpectComplete(const Table* table, const char* name) {
+    ASSERT_NE(table, nullptr) << name;
+    EXPECT_EQ(table->version, KH_ABI_VERSION) << name;
+    EXPECT_EQ(table->size, sizeof(Table)) << name;
+    constexpr std::size_t head = offsetof(Table, host_data) + sizeof(void*);
+    const auto* slots = reinterpret_cast<const unsigned char*>(table) + head;
+    for (std::size_t at = 0; at + sizeof(void*) <= sizeof(Table) - head; at += sizeof(void*)) {
+        void* slot = nullptr;
+        std::memcpy(&slot, slots + at, sizeof slot);
+        EXPECT_NE(slot, nullptr) << name << ": the function at byte " << head + at;
+    }
+}
+
+TEST(Host, FillsEveryFunctionOfEveryTable) {
+    khost::Transcript log;
+    khost::Host host({}, log);
+    const KhHostRecord& record = host.core().Record();
+    EXPECT_EQ(record.size, sizeof(KhHostRecord));
+    ExpectComplete(record.memory, "memory");
+    ExpectComplete(record.module, "module");
+    ExpectComplete(record.dialog, "dialog");
+    ExpectComplete(record.general, "general");
+    ExpectComplete(record.container, "container");
+    ExpectComplete(record.scene, "scene");
+}
 
 TEST(ResourceReader, ReportsTheFileAndLineOfWhatItCannotRead) {
     struct Case {

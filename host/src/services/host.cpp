@@ -1,7 +1,5 @@
 #include "services/host.h"
 
-#include <cassert>
-
 namespace khost {
 
 namespace {
@@ -11,19 +9,6 @@ void Head(Table& table, Links& links) {
     table.version = KH_ABI_VERSION;
     table.size = sizeof(Table);
     table.host_data = &links;
-}
-
-// Every slot after the head is filled by some service.
-template <class Table>
-bool Complete(const Table& table) {
-    constexpr std::size_t head = offsetof(Table, host_data) + sizeof(void*);
-    const auto* slots = reinterpret_cast<const unsigned char*>(&table) + head;
-    for (std::size_t i = 0; i + sizeof(void*) <= sizeof(Table) - head; i += sizeof(void*)) {
-        void* p = nullptr;
-        std::memcpy(&p, slots + i, sizeof p);
-        if (p == nullptr) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -66,8 +51,6 @@ Host::Host(HostConfig config, Transcript& transcript)
     Head(scene_table_, links_);
     scene_.Fill(scene_table_);
     containers_.Fill(scene_table_);
-    assert(Complete(memory_table_) && Complete(module_table_) && Complete(dialog_table_) &&
-           Complete(general_table_) && Complete(container_table_) && Complete(scene_table_));
     record_ = {core_.Config().api_version, sizeof(KhHostRecord), &memory_table_,    &module_table_,
                &dialog_table_,             &general_table_,      &container_table_, &scene_table_};
     core_.SetRecord(&record_);
