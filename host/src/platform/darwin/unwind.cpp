@@ -21,6 +21,7 @@ asm(".arch armv8.5-a");
 #include "UnwindCursor.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" _Unwind_Reason_Code kestrel_darwin_raise(_Unwind_Exception* exception);
@@ -79,6 +80,40 @@ bool BundleAddressSpace::findUnwindSections(pint_t pc, UnwindInfoSections& info)
 }
 
 }  // namespace libunwind
+
+namespace {
+
+// A bundle's compact unwind entry can send a frame to DWARF that its
+// __eh_frame does not describe (lld-14 writes every entry's function start
+// wrong); LLVM's unwinder would then read address zero. Said and stopped.
+void CheckFrame(unw_cursor_t* cursor) {
+    unw_proc_info_t info;
+    __unw_get_proc_info(cursor, &info);
+    if ((info.format & UNWIND_ARM64_MODE_MASK) != UNWIND_ARM64_MODE_DWARF || info.unwind_info != 0) return;
+    unw_word_t pc = 0;
+    __unw_get_reg(cursor, UNW_REG_IP, &pc);
+    khost::platform::darwin::Image image;
+    const unw_word_t offset = khost::platform::darwin::FindImage(pc, image) ? pc - image.header : pc;
+    std::fprintf(stderr,
+                 "kestrel-host: the macOS module's unwind information sends its function at offset 0x%llx to DWARF, "
+                 "and its __eh_frame describes no function there, so an exception cannot pass it (the file's "
+                 "linker wrote the tables wrong)\n",
+                 static_cast<unsigned long long>(offset));
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int kestrel_darwin_unw_step(unw_cursor_t* cursor) {
+    CheckFrame(cursor);
+    return __unw_step(cursor);
+}
+
+extern "C" int kestrel_darwin_unw_step_stage2(unw_cursor_t* cursor) {
+    CheckFrame(cursor);
+    return __unw_step_stage2(cursor);
+}
 
 // A throw from the bundle (its __Unwind_RaiseException). It answers only
 // when no frame of the bundle caught the exception, and the bundle's
