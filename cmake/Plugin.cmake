@@ -225,12 +225,17 @@ function(kestrel_install_plugin_folder name dir component texts)
   install(FILES ${KESTREL_HELP_PDF} ${texts} DESTINATION ${dir} COMPONENT ${component} ${ARGN})
 endfunction()
 
-# kestrel_broken_fixture(NAME FIND REPLACE): a copy of the plug-in with one
-# deliberate fault, for the tests that prove the validator can fail. The
+# kestrel_broken_fixture(NAME FIND REPLACE [API VERSION]): a copy of the
+# plug-in with one deliberate fault, for the tests that prove the validator
+# can fail, built for API VERSION (default kestrel's). The
 # fault is patched into a copy of kview.cpp at configure time, so the
 # shipped sources carry no trace of it; a patch that no longer applies stops
 # the configure.
 function(kestrel_broken_fixture name find replace)
+  cmake_parse_arguments(F "" "API" "" ${ARGN})
+  if(NOT F_API)
+    set(F_API ${KESTREL_API_kestrel})
+  endif()
   set(kview ${CMAKE_SOURCE_DIR}/source/kview.cpp)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kview})
   file(READ ${kview} text)
@@ -244,5 +249,5 @@ function(kestrel_broken_fixture name find replace)
   set(patched ${CMAKE_BINARY_DIR}/fixtures/src/${name}/kview.cpp)
   file(WRITE ${patched}.new "${text}")
   file(COPY_FILE ${patched}.new ${patched} ONLY_IF_DIFFERENT)
-  kestrel_add_plugin(${name} ${KESTREL_API_kestrel} KVIEW ${patched} ROOT ${CMAKE_BINARY_DIR}/fixtures)
+  kestrel_add_plugin(${name} ${F_API} KVIEW ${patched} ROOT ${CMAKE_BINARY_DIR}/fixtures)
 endfunction()

@@ -3,6 +3,7 @@
 // coming back key for key and bit for bit.
 #include "harness.h"
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -426,14 +427,32 @@ INSTANTIATE_TEST_SUITE_P(Both, Override, testing::ValuesIn(Variants()), VariantN
 }  // namespace
 }  // namespace ktest
 
-#if defined(KESTREL_TEST_THROW_MID_RENDER)
 namespace ktest {
 namespace {
+
+// The plug-in built with an allocation failure at a chosen point: the one
+// the environment names (the macOS build gives its .xlib), else the one
+// built beside the tests, which only native builds make.
+std::filesystem::path ThrowingFixture(const char* variable, const char* built) {
+    if (const char* given = std::getenv(variable); given != nullptr && *given != 0)
+        return khost::platform::PathFromUtf8(given);
+    return built ? khost::platform::PathFromUtf8(built) : std::filesystem::path();
+}
+
+#if defined(KESTREL_TEST_THROW_MID_RENDER)
+const char* const kBuiltThrowMidRender = KESTREL_TEST_THROW_MID_RENDER;
+const char* const kBuiltThrowInDialog = KESTREL_TEST_THROW_IN_DIALOG;
+#else
+const char* const kBuiltThrowMidRender = nullptr;
+const char* const kBuiltThrowInDialog = nullptr;
+#endif
 
 // An allocation that fails inside the plug-in after the overrides are in the
 // render settings: the callback still answers, and the scene comes back.
 TEST(Boundary, ThrowAfterTheOverridesArePushedStillRestoresTheScene) {
-    HostRun run(KESTREL_TEST_THROW_MID_RENDER);
+    const auto fixture = ThrowingFixture("KESTREL_TEST_THROW_MID_RENDER", kBuiltThrowMidRender);
+    if (fixture.empty()) GTEST_SKIP() << "this build makes no throwing fixture";
+    HostRun run(fixture);
     run.Lines("start\ninvoke");
     const auto before = run.host().scene().Document();
     run.log().Clear();
@@ -450,7 +469,9 @@ TEST(Boundary, ThrowAfterTheOverridesArePushedStillRestoresTheScene) {
 // An allocation that fails while the command object is made: start answers
 // 0 with its line, and nothing leaks.
 TEST(Boundary, ThrowWhileConstructingTheCommandFailsTheStartCleanly) {
-    HostRun run(KESTREL_TEST_THROW_IN_DIALOG);
+    const auto fixture = ThrowingFixture("KESTREL_TEST_THROW_IN_DIALOG", kBuiltThrowInDialog);
+    if (fixture.empty()) GTEST_SKIP() << "this build makes no throwing fixture";
+    HostRun run(fixture);
     run.Lines("start");
     EXPECT_EQ(run.Events("entry").back()["answer"], 0);
     const auto console = run.Console();
@@ -462,4 +483,3 @@ TEST(Boundary, ThrowWhileConstructingTheCommandFailsTheStartCleanly) {
 
 }  // namespace
 }  // namespace ktest
-#endif

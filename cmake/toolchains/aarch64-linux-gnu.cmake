@@ -5,10 +5,8 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-# The guest runs on the multiarch arm64 libraries, loader and libc alike: the
-# cross toolchain's own loader beside the multiarch libc.so.6 (another build
-# of it) hangs in pthread_create.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)
+include(${CMAKE_CURRENT_LIST_DIR}/../Arm64Emulator.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTREL_ARM64_EMULATOR})
 # pkg-config (which find modules such as FindOpenSSL ask) answers for the
 # target's libraries, not the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

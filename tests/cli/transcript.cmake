@@ -5,9 +5,15 @@
 # SESSION, or with READABLE=ON the readable one (of the built-in demo when
 # there is no SESSION). With UPDATE=ON it writes GOLDEN instead. A run that
 # differs leaves its transcript in ACTUAL, in the build folder.
+# PLUGIN: the module to load instead of the one the host finds; the golden
+# files are the kestrel variant's, so with API (the module's API version)
+# their GOLDEN_API (kestrel's) is read as that version.
 set(args)
 if(NOT READABLE)
   list(APPEND args --json)
+endif()
+if(PLUGIN)
+  list(APPEND args --plugin ${PLUGIN})
 endif()
 if(SESSION)
   list(APPEND args ${SESSION})
@@ -35,6 +41,9 @@ if(UPDATE)
   return()
 endif()
 file(READ ${GOLDEN} golden)
+if(API)
+  string(REGEX REPLACE "(API +|\"api\":)${GOLDEN_API}" "\\1${API}" golden "${golden}")
+endif()
 if(NOT out STREQUAL golden)
   file(WRITE ${ACTUAL} "${out}")
   message(FATAL_ERROR "the transcript of kestrel-host ${args} differs from ${GOLDEN}; this run's is in ${ACTUAL}:\n${out}")

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -9,7 +11,30 @@ namespace ktest {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The API version each deliverable is built for.
+int32_t DeliverableApi(const std::string& name) {
+    if (name == "kestrel") return KESTREL_TEST_API_kestrel;
+    if (name == "KestrelR2025") return KESTREL_TEST_API_KestrelR2025;
+    return 0;
+}
+
+}  // namespace
+
 std::vector<Variant> Variants() {
+    // KESTREL_TEST_PLUGIN runs the suites on one given library instead of
+    // the ones built here (the macOS build gives its shipped file to the
+    // arm64 host's tests): a deliverable's, known by its file's stem.
+    if (const char* given = std::getenv("KESTREL_TEST_PLUGIN"); given != nullptr && *given != 0) {
+        const fs::path library = khost::platform::PathFromUtf8(given);
+        const std::string name = khost::platform::Utf8(library.stem());
+        if (DeliverableApi(name) == 0) {
+            std::fprintf(stderr, "KESTREL_TEST_PLUGIN: %s is neither kestrel's library nor KestrelR2025's\n", given);
+            std::exit(2);
+        }
+        return {{name, library, DeliverableApi(name)}};
+    }
     std::vector<Variant> v;
 #ifdef KESTREL_TEST_PLUGIN_kestrel
     v.push_back({"kestrel", khost::platform::PathFromUtf8(KESTREL_TEST_PLUGIN_kestrel), KESTREL_TEST_API_kestrel});
