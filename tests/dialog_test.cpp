@@ -271,7 +271,7 @@ TEST_P(Dialog, AboutAndHelp) {
     EXPECT_EQ(text.substr(0, text.find('\n')), "Kestrel v1.21 for Cinema 4D R2025");
     const auto opened = run.Events("open-file");
     ASSERT_EQ(opened.size(), 1u);
-    const fs::path pdf = opened[0]["path"].get<std::string>();
+    const fs::path pdf = khost::platform::PathFromUtf8(opened[0]["path"].get<std::string>());
     EXPECT_EQ(pdf, GetParam().library.parent_path() / "Kestrel.pdf");
     std::ifstream in(pdf, std::ios::binary);
     std::string magic(5, '\0');

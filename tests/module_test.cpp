@@ -227,7 +227,7 @@ TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
     khost::Transcript t;
     khost::Host host({}, t);
     std::string error;
-    EXPECT_FALSE(host.core().Load(KESTREL_TEST_NOT_A_PLUGIN, error));
+    EXPECT_FALSE(host.core().Load(khost::platform::PathFromUtf8(KESTREL_TEST_NOT_A_PLUGIN), error));
     EXPECT_NE(error.find("c4d_main"), std::string::npos) << error;
     EXPECT_NE(error.find("g_maxon"), std::string::npos) << error;
     EXPECT_NE(error.find("g_CpuYieldDelegate"), std::string::npos) << error;

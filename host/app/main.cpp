@@ -108,17 +108,19 @@ int main(int argc, char** argv) {
     std::string check_plugin;
     CLI::App* validate = khost::validate::AddCommand(app, check, check_plugin);
     khost::window::Options view;
-    std::string view_plugin;
+    // The window's paths are read as UTF-8 words and converted after the
+    // parse: a path option would take them in the narrow code page.
+    std::string view_plugin, view_prefs, view_document, view_record, view_transcript;
     CLI::App* window = app.add_subcommand("window", "open the plug-in's dialog in a desktop window, to work by hand");
     window->add_option("--plugin", view_plugin, "plug-in library to load (default: as for a session)")
         ->type_name("FILE");
-    window->add_option("--prefs", view.prefs, "folder where the host keeps preference containers between runs")
+    window->add_option("--prefs", view_prefs, "folder where the host keeps preference containers between runs")
         ->type_name("DIR");
-    window->add_option("--document", view.document, "scene file to open (default: the default scene)")
+    window->add_option("--document", view_document, "scene file to open (default: the default scene)")
         ->type_name("FILE");
-    window->add_option("--record", view.record, "write the session lines the clicks amount to into this file")
+    window->add_option("--record", view_record, "write the session lines the clicks amount to into this file")
         ->type_name("FILE");
-    window->add_option("--transcript", view.transcript, "write the transcript into this file (default: standard output)")
+    window->add_option("--transcript", view_transcript, "write the transcript into this file (default: standard output)")
         ->type_name("FILE");
     window->add_flag("--json", view.json, "the transcript as JSON lines");
     window->add_flag("--launch", view.launch, "really open files with the default application");
@@ -165,8 +167,11 @@ int main(int argc, char** argv) {
     };
 
     if (window->parsed()) {
-        if (const int rc = check_start(khost::platform::Utf8(view.prefs), view_plugin, view.plugin); rc != 0)
-            return rc;
+        for (const auto& [word, path] : {std::pair{&view_prefs, &view.prefs}, std::pair{&view_document, &view.document},
+                                         std::pair{&view_record, &view.record},
+                                         std::pair{&view_transcript, &view.transcript}})
+            if (!word->empty()) *path = khost::platform::PathFromUtf8(*word);
+        if (const int rc = check_start(view_prefs, view_plugin, view.plugin); rc != 0) return rc;
         // The files the window reads and writes, checked before it opens: a
         // window has no script lines to name.
         std::string error;
