@@ -1,6 +1,7 @@
 // The module's presence in the host: entry table, start-up, registration,
 // the command, and failures on the way.
 #include "harness.h"
+#include "platform/macho/magic.h"
 
 #include <fstream>
 
@@ -233,6 +234,19 @@ TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
     EXPECT_NE(error.find("g_CpuYieldDelegate"), std::string::npos) << error;
     EXPECT_FALSE(host.core().Load("/nonexistent/kestrel.so", error));
 }
+
+#if defined(KESTREL_TEST_NO_MACHO_LOADER)
+// A macOS library given to a build without the Mach-O loader is named for
+// what it is, not passed to the system's loader.
+TEST(Loader, AMacOSLibraryIsNamedForWhatItIs) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "KestrelR2025.xlib";
+    std::ofstream(file, std::ios::binary) << std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) << std::string(24, '\0');
+    std::string error;
+    EXPECT_FALSE(khost::platform::OpenLibrary(file, error));
+    EXPECT_EQ(error, khost::platform::Utf8(file) + ": " + khost::platform::macho::kNotLoadedHere);
+}
+#endif
 
 }  // namespace
 }  // namespace ktest

@@ -82,7 +82,7 @@ std::unique_ptr<Library> OpenMachO(const std::filesystem::path& path, std::strin
     }
     return macho::OpenBundle(path, std::move(bytes), error);
 #else
-    error = Utf8(path) + ": a macOS (Mach-O) library; only the host's arm64 Linux build loads those";
+    error = Utf8(path) + ": " + macho::kNotLoadedHere;
     return nullptr;
 #endif
 }

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include "platform.h"
+#include "platform/macho/magic.h"
 #include "run_children.h"
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdio>
 
 namespace khost::platform {
@@ -81,6 +83,12 @@ struct Com {
 }  // namespace
 
 std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error) {
+    char head[4] = {};
+    if (std::ifstream file(path, std::ios::binary); file.read(head, sizeof head) &&
+                                                  macho::LooksLikeMachO(std::string_view(head, sizeof head))) {
+        error = Utf8(path) + ": " + macho::kNotLoadedHere;
+        return nullptr;
+    }
     // The library's own folder is searched for what it depends on.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {

@@ -57,51 +57,93 @@ private:
     const unsigned char* end_;
 };
 
-// The vm address of a pointer at offset in segment index: it must lie
-// whole inside a segment the image may write.
-bool PointerSlot(const ImageFile& image, uint64_t index, uint64_t offset, uint64_t& address, std::string& error,
-                 const char* table) {
-    if (index >= image.segments.size()) {
-        error = std::string("its ") + table + " names segment " + std::to_string(index) + ", which it does not have";
+// Where a table's next pointer is: a segment, by index, and an offset in it,
+// moved by the opcodes the rebase and bind tables share. Every pointer it
+// hands out lies whole inside a segment the image may write.
+class Position {
+public:
+    Position(const ImageFile& image, const char* table, std::string& error)
+        : image_(image), table_(table), error_(error) {}
+
+    // A table's own damage, said once for every kind of it.
+    bool Damaged() {
+        error_ = std::string("its ") + table_ + " is damaged";
         return false;
     }
-    const Segment& s = image.segments[index];
-    if (offset > s.vmsize || s.vmsize - offset < kPointerSize) {
-        error = std::string("its ") + table + " points outside segment " + s.name;
-        return false;
+    bool SetSegment(uint8_t index, Stream& in) {
+        segment_ = index;
+        have_segment_ = true;
+        return in.Uleb(offset_) || Damaged();
     }
-    if ((s.initprot & VM_PROT_WRITE) == 0) {
-        error = std::string("its ") + table + " writes into segment " + s.name + ", which is not writable";
-        return false;
+    bool Advance(Stream& in) {
+        uint64_t by = 0;
+        if (!in.Uleb(by)) return Damaged();
+        offset_ += by;
+        return true;
     }
-    address = s.vmaddr + offset;
-    return true;
-}
+    void Skip(uint64_t by) { offset_ += by; }
+    // Calls at(address) for times pointers, each gap bytes after the end of
+    // the one before.
+    template <typename F>
+    bool Each(uint64_t times, uint64_t gap, F&& at) {
+        if (!have_segment_) return Damaged();
+        for (uint64_t i = 0; i < times; ++i) {
+            uint64_t address = 0;
+            if (!Slot(address) || !at(address)) return false;
+            offset_ += gap + kPointerSize;
+        }
+        return true;
+    }
+    // The same with the count, or the count and the gap, read from the table.
+    template <typename F>
+    bool EachCounted(Stream& in, bool with_gap, F&& at) {
+        uint64_t times = 0, gap = 0;
+        if (!in.Uleb(times) || (with_gap && !in.Uleb(gap))) return Damaged();
+        return Each(times, gap, at);
+    }
+    template <typename F>
+    bool OneThenGap(Stream& in, F&& at) {
+        uint64_t gap = 0;
+        return (in.Uleb(gap) || Damaged()) && Each(1, gap, at);
+    }
+
+private:
+    bool Slot(uint64_t& address) {
+        if (segment_ >= image_.segments.size()) {
+            error_ = std::string("its ") + table_ + " names segment " + std::to_string(segment_) +
+                     ", which it does not have";
+            return false;
+        }
+        const Segment& s = image_.segments[segment_];
+        if (offset_ > s.vmsize || s.vmsize - offset_ < kPointerSize) {
+            error_ = std::string("its ") + table_ + " points outside segment " + s.name;
+            return false;
+        }
+        if ((s.initprot & VM_PROT_WRITE) == 0) {
+            error_ = std::string("its ") + table_ + " writes into segment " + s.name + ", which is not writable";
+            return false;
+        }
+        address = s.vmaddr + offset_;
+        return true;
+    }
+
+    const ImageFile& image_;
+    const char* table_;
+    std::string& error_;
+    uint64_t segment_ = 0;
+    uint64_t offset_ = 0;
+    bool have_segment_ = false;
+};
 
 }  // namespace
 
 bool ForEachRebase(const ImageFile& image, const std::function<bool(uint64_t)>& slide, std::string& error) {
     Stream in(image, image.rebase);
-    uint64_t segment = 0, offset = 0, count = 0, skip = 0;
-    bool have_segment = false;
-    auto damaged = [&] {
-        error = "its rebase information is damaged";
-        return false;
-    };
-    // Slides count pointers, each skip bytes after the end of the last.
-    auto run = [&](uint64_t times, uint64_t gap) {
-        if (!have_segment) return damaged();
-        for (uint64_t i = 0; i < times; ++i) {
-            uint64_t address = 0;
-            if (!PointerSlot(image, segment, offset, address, error, "rebase information") || !slide(address))
-                return false;
-            offset += gap + kPointerSize;
-        }
-        return true;
-    };
+    Position at(image, "rebase information", error);
     while (!in.AtEnd()) {
         const uint8_t byte = in.Byte();
         const uint8_t imm = byte & REBASE_IMMEDIATE_MASK;
+        bool ok = true;
         switch (byte & REBASE_OPCODE_MASK) {
             case REBASE_OPCODE_DONE:
                 return true;
@@ -111,33 +153,16 @@ bool ForEachRebase(const ImageFile& image, const std::function<bool(uint64_t)>& 
                     return false;
                 }
                 break;
-            case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-                segment = imm;
-                have_segment = true;
-                if (!in.Uleb(offset)) return damaged();
-                break;
-            case REBASE_OPCODE_ADD_ADDR_ULEB:
-                if (!in.Uleb(skip)) return damaged();
-                offset += skip;
-                break;
-            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED:
-                offset += imm * kPointerSize;
-                break;
-            case REBASE_OPCODE_DO_REBASE_IMM_TIMES:
-                if (!run(imm, 0)) return false;
-                break;
-            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES:
-                if (!in.Uleb(count) || !run(count, 0)) return error.empty() ? damaged() : false;
-                break;
-            case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB:
-                if (!in.Uleb(skip) || !run(1, skip)) return error.empty() ? damaged() : false;
-                break;
-            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB:
-                if (!in.Uleb(count) || !in.Uleb(skip) || !run(count, skip)) return error.empty() ? damaged() : false;
-                break;
-            default:
-                return damaged();
+            case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB: ok = at.SetSegment(imm, in); break;
+            case REBASE_OPCODE_ADD_ADDR_ULEB: ok = at.Advance(in); break;
+            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED: at.Skip(imm * kPointerSize); break;
+            case REBASE_OPCODE_DO_REBASE_IMM_TIMES: ok = at.Each(imm, 0, slide); break;
+            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: ok = at.EachCounted(in, false, slide); break;
+            case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB: ok = at.OneThenGap(in, slide); break;
+            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB: ok = at.EachCounted(in, true, slide); break;
+            default: return at.Damaged();
         }
+        if (!ok) return false;
     }
     return true;
 }
@@ -146,26 +171,18 @@ bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bo
                  std::string& error) {
     const bool lazy = table == BindTable::kLazy;
     Stream in(image, lazy ? image.lazy_bind : image.bind);
+    Position at(image, lazy ? "lazy binding information" : "binding information", error);
     BindTarget target;
-    uint64_t segment = 0, offset = 0, count = 0, skip = 0;
-    bool have_segment = false;
-    auto damaged = [&] {
-        error = lazy ? "its lazy binding information is damaged" : "its binding information is damaged";
-        return false;
-    };
-    auto run = [&](uint64_t times, uint64_t gap) {
-        if (!have_segment || target.symbol.empty()) return damaged();
-        for (uint64_t i = 0; i < times; ++i) {
-            if (!PointerSlot(image, segment, offset, target.address, error, "binding information") || !bind(target))
-                return false;
-            offset += gap + kPointerSize;
-        }
-        return true;
+    auto bind_at = [&](uint64_t address) {
+        if (target.symbol.empty()) return at.Damaged();
+        target.address = address;
+        return bind(target);
     };
     while (!in.AtEnd()) {
         const uint8_t byte = in.Byte();
         const uint8_t imm = byte & BIND_IMMEDIATE_MASK;
         uint64_t value = 0;
+        bool ok = true;
         switch (byte & BIND_OPCODE_MASK) {
             case BIND_OPCODE_DONE:
                 // The lazy table ends each entry so; the others end here.
@@ -175,7 +192,7 @@ bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bo
                 target.ordinal = imm;
                 break;
             case BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB:
-                if (!in.Uleb(value) || value > 0xffff) return damaged();
+                if (!in.Uleb(value) || value > 0xffff) return at.Damaged();
                 target.ordinal = static_cast<int>(value);
                 break;
             case BIND_OPCODE_SET_DYLIB_SPECIAL_IMM:
@@ -183,7 +200,7 @@ bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bo
                 break;
             case BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM:
                 target.weak_import = (imm & BIND_SYMBOL_FLAGS_WEAK_IMPORT) != 0;
-                if (!in.CString(target.symbol)) return damaged();
+                ok = in.CString(target.symbol) || at.Damaged();
                 break;
             case BIND_OPCODE_SET_TYPE_IMM:
                 if (imm != BIND_TYPE_POINTER) {
@@ -191,36 +208,19 @@ bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bo
                     return false;
                 }
                 break;
-            case BIND_OPCODE_SET_ADDEND_SLEB:
-                if (!in.Sleb(target.addend)) return damaged();
-                break;
-            case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
-                segment = imm;
-                have_segment = true;
-                if (!in.Uleb(offset)) return damaged();
-                break;
-            case BIND_OPCODE_ADD_ADDR_ULEB:
-                if (!in.Uleb(skip)) return damaged();
-                offset += skip;
-                break;
-            case BIND_OPCODE_DO_BIND:
-                if (!run(1, 0)) return false;
-                break;
-            case BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB:
-                if (!in.Uleb(skip) || !run(1, skip)) return error.empty() ? damaged() : false;
-                break;
-            case BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED:
-                if (!run(1, imm * kPointerSize)) return false;
-                break;
-            case BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB:
-                if (!in.Uleb(count) || !in.Uleb(skip) || !run(count, skip)) return error.empty() ? damaged() : false;
-                break;
+            case BIND_OPCODE_SET_ADDEND_SLEB: ok = in.Sleb(target.addend) || at.Damaged(); break;
+            case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB: ok = at.SetSegment(imm, in); break;
+            case BIND_OPCODE_ADD_ADDR_ULEB: ok = at.Advance(in); break;
+            case BIND_OPCODE_DO_BIND: ok = at.Each(1, 0, bind_at); break;
+            case BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB: ok = at.OneThenGap(in, bind_at); break;
+            case BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED: ok = at.Each(1, imm * kPointerSize, bind_at); break;
+            case BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB: ok = at.EachCounted(in, true, bind_at); break;
             case BIND_OPCODE_THREADED:
                 error = "it uses threaded binding (arm64e), which the loader does not model";
                 return false;
-            default:
-                return damaged();
+            default: return at.Damaged();
         }
+        if (!ok) return false;
     }
     return true;
 }

@@ -24,6 +24,9 @@ inline uint32_t FirstWord(std::string_view head) {
     return word;
 }
 
+// What a build without the Mach-O loader says of such a file.
+inline constexpr char kNotLoadedHere[] = "a macOS (Mach-O) library; only the host's arm64 Linux build loads those";
+
 inline bool LooksLikeMachO(std::string_view head) {
     switch (FirstWord(head)) {
         case kMagic64: case kMagic64Swapped: case kMagic32: case kMagic32Swapped: case kFatMagic: case kFatMagic64:
