@@ -87,6 +87,27 @@ TEST(MachODeathTest, AFrameSentToDwarfThatTheTablesDoNotDescribeIsAClearError) {
         "__eh_frame describes no function there");
 }
 
+TEST(MachO, PrintfTakesTheVariadicArgumentsWhereDarwinPutsThem) {
+    std::string error;
+    auto library = OpenLibrary(Fixture("lifecycle.xlib"), error);
+    ASSERT_TRUE(library) << error;
+    auto* format = Function<int(char*, std::size_t, int, long long, double, const char*)>(*library, "fixture_snprintf");
+    auto* log = Function<int(const char*, int)>(*library, "fixture_log");
+    ASSERT_TRUE(format && log);
+    const std::string want = "42|-9000000000|3.14|0x1.91eb851eb851fp+1|text  |  3.1e+00|0xff|k|8|%";
+    char buffer[128];
+    EXPECT_EQ(format(buffer, sizeof buffer, 42, -9000000000LL, 3.14, "text"), static_cast<int>(want.size()));
+    EXPECT_EQ(std::string(buffer), want);
+    char small[8];
+    EXPECT_EQ(format(small, sizeof small, 42, -9000000000LL, 3.14, "text"), static_cast<int>(want.size()));
+    EXPECT_EQ(std::string(small), want.substr(0, sizeof small - 1)) << "cut short, and ended";
+
+    testing::internal::CaptureStderr();
+    const int written = log("value", -5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "value=-5 logged\n");
+    EXPECT_EQ(written, 16);
+}
+
 // A file the loader must refuse, and what its one sentence must say.
 struct Refused {
     const char* what;
