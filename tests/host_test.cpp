@@ -53,10 +53,19 @@ TEST(Host, FillsEveryFunctionOfEveryTable) {
     ExpectComplete(record.scene, "scene");
 }
 
+// A dialog resource with groups nested depth deep, one a line after the
+// DIALOG line.
+std::string NestedGroups(int depth) {
+    std::string text = "DIALOG D {\n";
+    for (int i = 0; i < depth; ++i) text += "GROUP {\n";
+    for (int i = 0; i <= depth; ++i) text += "}\n";
+    return text;
+}
+
 TEST(ResourceReader, ReportsTheFileAndLineOfWhatItCannotRead) {
     struct Case {
         const char* kind;  // symbols, strings, dialog
-        const char* text;
+        std::string text;
         int line;
         const char* says;
     };
@@ -74,6 +83,10 @@ TEST(ResourceReader, ReportsTheFileAndLineOfWhatItCannotRead) {
         {"dialog", "DIALOG D { CHECKBOX A { NAME A; } \n", 2, "expected"},
         {"dialog", "DIALOG D { CHECKBOX A { CHECKBOX B { } } }", 1, "cannot hold elements"},
         {"dialog", "DIALOG D { } trailing", 1, "end of file"},
+        // Nesting is bounded, not left to the stack (20,000 groups took the
+        // host down): the first group too deep is named.
+        {"dialog", NestedGroups(khost::kMaxDialogNesting + 1), khost::kMaxDialogNesting + 2, "nested more than 64 deep"},
+        {"dialog", NestedGroups(20000), khost::kMaxDialogNesting + 2, "nested more than 64 deep"},
     };
     khost::ResourceError error;
     const auto symbols = khost::ParseSymbols("enum { A = 1, B = 2, D = 10001 };", "s.h", error);
@@ -85,11 +98,14 @@ TEST(ResourceReader, ReportsTheFileAndLineOfWhatItCannotRead) {
         if (kind == "symbols") ok = khost::ParseSymbols(c.text, "file.h", e).has_value();
         if (kind == "strings") ok = khost::ParseStringTable(c.text, "file.str", *symbols, e).has_value();
         if (kind == "dialog") ok = khost::ParseDialogResource(c.text, "file.res", *symbols, e).has_value();
-        EXPECT_FALSE(ok) << c.text;
-        EXPECT_EQ(e.line, c.line) << c.text << " -> " << e.Describe();
-        EXPECT_NE(e.text.find(c.says), std::string::npos) << c.text << " -> " << e.Describe();
+        EXPECT_FALSE(ok) << c.text.substr(0, 80);
+        EXPECT_EQ(e.line, c.line) << c.text.substr(0, 80) << " -> " << e.Describe();
+        EXPECT_NE(e.text.find(c.says), std::string::npos) << c.text.substr(0, 80) << " -> " << e.Describe();
         EXPECT_FALSE(e.file.empty());
     }
+    khost::ResourceError e;
+    EXPECT_TRUE(khost::ParseDialogResource(NestedGroups(khost::kMaxDialogNesting), "file.res", *symbols, e))
+        << e.Describe();
 }
 
 TEST(ResourceReader, ReadsTheDialogTree) {

@@ -102,8 +102,18 @@ private:
                 ResItem child;
                 child.type = word;
                 child.line = Peek().line;
+                // Every reader of the tree walks it by recursion: the depth
+                // is bounded here, once, so none of them can run out of stack.
+                if (depth_ == kMaxDialogNesting) {
+                    e_ = {file_, child.line,
+                          "elements nested more than " + std::to_string(kMaxDialogNesting) + " deep"};
+                    return false;
+                }
                 Next();
-                if (!Id(child, false) || !Body(child)) return false;
+                ++depth_;
+                const bool read = Id(child, false) && Body(child);
+                --depth_;
+                if (!read) return false;
                 item.children.push_back(std::move(child));
                 continue;
             }
@@ -151,6 +161,7 @@ private:
 
     const std::vector<Token>& t_;
     std::size_t pos_ = 0;
+    int depth_ = 0;  // elements open around the one being read
     const std::string& file_;
     const Symbols& symbols_;
     ResourceError& e_;

@@ -11,6 +11,10 @@
 
 namespace khost {
 
+// The deepest a dialog resource may nest its elements: far beyond any real
+// dialog (Kestrel's nests four deep), and far within the stack.
+constexpr int kMaxDialogNesting = 64;
+
 // Parses a dialog resource file. Names resolve through symbols; labels
 // through strings (the dialog's own table, then the global one).
 std::optional<ResItem> ParseDialogResource(const std::string& text, const std::string& file, const Symbols& symbols,
