@@ -3,7 +3,16 @@
 #include "harness.h"
 #include "platform/macho/magic.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ktest {
 namespace {
@@ -160,22 +169,48 @@ TEST_P(Module, MissingOrBrokenIconStillRegisters) {
         const char* name;
         std::string content;  // empty name: remove the file
     };
-    const Case cases[] = {{"missing", ""}, {"garbage", "this is not a TIFF image"}, {"truncated", "II*\0\x08"}};
+    const Case cases[] = {{"missing", ""},   {"garbage", "this is not a TIFF image"}, {"truncated", "II*\0\x08"},
+                          {"a folder", ""}, {"a FIFO", ""}};
     for (const Case& c : cases) {
         TempDir dir;
         const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel");
         const fs::path icon = dir.Path() / "kestrel" / "res" / "kestrel.tif";
-        if (std::string(c.name) == "missing") {
-            fs::remove(icon);
-        } else {
-            std::ofstream(icon, std::ios::binary | std::ios::trunc) << c.content;
+        const std::string name = c.name;
+        fs::remove(icon);
+        if (name == "a folder") fs::create_directory(icon);
+        if (name == "garbage" || name == "truncated") std::ofstream(icon, std::ios::binary) << c.content;
+        // A FIFO is refused, never waited on. Should the host wait all the
+        // same, a writer comes after a while, so the test fails, not hangs.
+        std::atomic<bool> started{false};
+        std::atomic<bool> waited{false};
+        std::thread writer;
+        if (name == "a FIFO") {
+#ifdef _WIN32
+            continue;
+#else
+            ASSERT_EQ(mkfifo(icon.c_str(), 0600), 0);
+            writer = std::thread([&] {
+                for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const int fd = open(icon.c_str(), O_WRONLY | O_NONBLOCK);
+                waited = fd >= 0;  // only a reader waiting on the FIFO lets it open
+                if (fd >= 0) close(fd);
+            });
+#endif
         }
         HostRun run(lib, Config());
         run.Lines("start");
+        started = true;
+        if (writer.joinable()) writer.join();
+        EXPECT_FALSE(waited) << c.name << ": the host waited on the FIFO";
         const auto reg = run.Events("register");
         ASSERT_EQ(reg.size(), 1u) << c.name;
         EXPECT_EQ(reg[0]["icon"], false) << c.name;
         EXPECT_EQ(run.Events("entry").back()["answer"], 1) << c.name;
+        const auto load = run.Events("bitmap-load");
+        ASSERT_EQ(load.size(), 1u) << c.name;
+        EXPECT_EQ(load[0]["answer"], name == "missing" ? 2 : 3) << c.name;
+        const std::string says = name == "a FIFO" ? "not a regular file" : (name == "a folder" ? "is a folder" : "");
+        EXPECT_NE(load[0].value("error", "").find(says), std::string::npos) << c.name << ": " << load[0].dump();
         EXPECT_TRUE(run.FinishAndViolations().empty()) << c.name;
     }
 }

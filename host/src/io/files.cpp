@@ -22,14 +22,22 @@ std::string Describe(platform::FileStatus status, const std::filesystem::path& p
 
 }  // namespace
 
-std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error) {
+std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error, bool& missing) {
     std::string text;
     std::string detail;
     const platform::FileStatus status = platform::ReadRegularFile(path, kMaxFileBytes, text, detail);
+    missing = status == platform::FileStatus::kMissing;
     if (status != platform::FileStatus::kOk) {
-        error = Describe(status, path, detail);
+        error = missing ? std::string() : Describe(status, path, detail);
         return std::nullopt;
     }
+    return text;
+}
+
+std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error) {
+    bool missing = false;
+    auto text = ReadTextFile(path, error, missing);
+    if (missing) error = Describe(platform::FileStatus::kMissing, path, {});
     return text;
 }
 

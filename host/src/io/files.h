@@ -1,5 +1,5 @@
-// Reading the files the host is given: scene, preference, resource and
-// session files. Only regular files are read, up to a size limit, so a FIFO
+// Reading the files the host is given: scene, preference, resource, image
+// and session files. Only regular files are read, up to a size limit, so a FIFO
 // never hangs the host, a device never fills its memory, and a folder is
 // named as one.
 #pragma once
@@ -18,6 +18,9 @@ constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 // A file's text; nullopt with a message naming the file and what is wrong
 // (missing, a folder, a FIFO or device, too large, unreadable).
 std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error);
+// The same, and missing set when there is nothing by that name (error then
+// empty), for callers that answer a missing file otherwise.
+std::optional<std::string> ReadTextFile(const std::filesystem::path& path, std::string& error, bool& missing);
 // The same, without the message.
 std::optional<std::string> ReadFile(const std::filesystem::path& path);
 // True when path is a regular file that opens for reading; else false with

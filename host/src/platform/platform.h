@@ -38,8 +38,9 @@ struct Image {
     std::vector<uint8_t> rgba;
 };
 
-// Decodes an image file; false with a message when it does not decode.
-bool DecodeImage(const std::filesystem::path& path, Image& image, std::string& error);
+// Decodes an image from the bytes of its file (read as every file is, see
+// ReadRegularFile); false with a message when they do not decode.
+bool DecodeImage(const std::string& bytes, Image& image, std::string& error);
 
 // Opens a file with the system's default application, never through a
 // shell. False when no launcher could be started.

@@ -111,13 +111,44 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::str
     return std::make_unique<PosixLibrary>(handle);
 }
 
-bool DecodeImage(const std::filesystem::path& path, Image& image, std::string& error) {
+namespace {
+
+// libtiff reads the image from memory through these.
+struct MemoryFile {
+    const std::string& bytes;
+    toff_t at = 0;
+};
+tmsize_t MemoryRead(thandle_t h, void* buffer, tmsize_t size) {
+    auto& f = *static_cast<MemoryFile*>(h);
+    if (size < 0 || f.at >= f.bytes.size()) return 0;
+    const auto n = std::min<uint64_t>(static_cast<uint64_t>(size), f.bytes.size() - f.at);
+    std::memcpy(buffer, f.bytes.data() + f.at, static_cast<std::size_t>(n));
+    f.at += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t MemoryWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t MemorySeek(thandle_t h, toff_t offset, int whence) {
+    auto& f = *static_cast<MemoryFile*>(h);
+    const toff_t base = whence == SEEK_CUR ? f.at : (whence == SEEK_END ? f.bytes.size() : 0);
+    f.at = base + offset;
+    return f.at;
+}
+int MemoryClose(thandle_t) { return 0; }
+toff_t MemorySize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int MemoryMap(thandle_t, void**, toff_t*) { return 0; }
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+bool DecodeImage(const std::string& bytes, Image& image, std::string& error) {
     std::string message;
     g_tiff_message = &message;
     TIFFErrorHandler old_error = TIFFSetErrorHandler(TiffHandler);
     TIFFErrorHandler old_warning = TIFFSetWarningHandler(nullptr);
     bool ok = false;
-    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+    MemoryFile file{bytes};
+    if (TIFF* tif = TIFFClientOpen("image", "rm", &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                                   MemorySize, MemoryMap, MemoryUnmap)) {
         uint32_t w = 0, h = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);

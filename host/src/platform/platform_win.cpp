@@ -98,21 +98,27 @@ std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::str
     return std::make_unique<WinLibrary>(module);
 }
 
-bool DecodeImage(const std::filesystem::path& path, Image& image, std::string& error) {
+bool DecodeImage(const std::string& bytes, Image& image, std::string& error) {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const bool uninit = SUCCEEDED(init);
     bool ok = false;
     {
         Com<IWICImagingFactory> factory;
+        Com<IWICStream> stream;
         Com<IWICBitmapDecoder> decoder;
         Com<IWICBitmapFrameDecode> frame;
         Com<IWICFormatConverter> converter;
         UINT w = 0, h = 0;
         HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                       reinterpret_cast<void**>(&factory));
+        if (SUCCEEDED(hr) && (bytes.empty() || bytes.size() > 0xFFFFFFFFu)) hr = E_FAIL;
+        if (SUCCEEDED(hr)) hr = factory->CreateStream(&stream);
+        // WIC reads the bytes in place; it never writes them.
         if (SUCCEEDED(hr))
-            hr = factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                    WICDecodeMetadataCacheOnDemand, &decoder);
+            hr = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                              static_cast<DWORD>(bytes.size()));
+        if (SUCCEEDED(hr))
+            hr = factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
         if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, &frame);
         if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(&converter);
         if (SUCCEEDED(hr))

@@ -136,14 +136,16 @@ int32_t ResourceService::BitmapLoad(const KhModuleTable* self, KhBitmap* b, cons
     (void)flags;
     int32_t answer = KH_IMAGE_LOADED;
     std::string error;
-    std::error_code ec;
     if (s.core_.TakeFault(Fault::kBitmap)) {
         answer = KH_IMAGE_NO_MEMORY;
         error = "injected failure";
-    } else if (!fs::exists(platform::PathFromUtf8(path), ec)) {
+    } else if (bool missing = false; auto text = ReadTextFile(platform::PathFromUtf8(path), error, missing)) {
+        if (!platform::DecodeImage(*text, bmp->image, error)) answer = KH_IMAGE_DAMAGED;
+    } else if (missing) {
         answer = KH_IMAGE_NOT_FOUND;
         error = "no such file";
-    } else if (!platform::DecodeImage(platform::PathFromUtf8(path), bmp->image, error)) {
+    } else {
+        // A folder, a FIFO or device, too large, unreadable: never waited on.
         answer = KH_IMAGE_DAMAGED;
     }
     bmp->loaded = answer == KH_IMAGE_LOADED;
