@@ -40,6 +40,21 @@ int Fail(const std::string& what, const std::string& next) {
     return 2;
 }
 
+// The exit status when standard output could not take what the program
+// wrote (a full disk, a closed pipe): what was written there is incomplete.
+constexpr int kOutputLost = 4;
+
+// What the program wrote to standard output must have reached it: a
+// transcript or report lost to a full disk is an error, never a success.
+int OutputWritten(int rc, const char* what) {
+    std::cout.flush();
+    if (std::cout) return rc;
+    std::cerr << "kestrel-host: " << what
+              << " could not be written to standard output (a full disk, or output that was closed); what it "
+                 "holds is incomplete.\n";
+    return kOutputLost;
+}
+
 // The plug-in a session will load, tried once before the session starts so
 // a bad one is named as the option it came from.
 bool CheckPlugin(const fs::path& plugin, bool given, std::string& error) {
@@ -125,9 +140,9 @@ int main(int argc, char** argv) {
     window->add_flag("--json", view.json, "the transcript as JSON lines");
     window->add_flag("--launch", view.launch, "really open files with the default application");
     khost::usage::Apply(app);
+    // The words as UTF-8 (on Windows read from the UTF-16 command line).
+    const std::vector<std::string> words = khost::platform::Arguments(argc, argv);
     try {
-        // The words as UTF-8 (on Windows read from the UTF-16 command line).
-        const std::vector<std::string> words = khost::platform::Arguments(argc, argv);
         std::vector<const char*> utf8_argv;
         for (const std::string& w : words) utf8_argv.push_back(w.c_str());
         app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
@@ -141,21 +156,32 @@ int main(int argc, char** argv) {
         return Fail(what, next);
     }
     if (demo_script) {
+        // It prints the demo and does nothing else: a word beside it would be
+        // ignored, so it is refused.
+        if (words.size() > 2)
+            return Fail("--demo-script takes nothing more, but was given '" + words[words.size() - 1] + "'.",
+                        "Run 'kestrel-host --demo-script' alone; it prints the built-in demo session.");
         std::cout << khost::Session::DemoScript();
-        return 0;
+        return OutputWritten(0, "the demo session");
     }
     if (validate->parsed()) {
         if (std::string error; !khost::validate::Finish(*validate, check, check_plugin, error))
             return Fail("validate: " + error + ".", "Run 'kestrel-host validate --help' to see its options.");
         check.plugin = check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(check_plugin);
-        return khost::validate::Run(check);
+        return OutputWritten(khost::validate::Run(check), "the validator's report");
     }
 
     // What a session and the window both start from: a preference folder
-    // that is a folder, and a plug-in that loads.
-    auto check_start = [&](const std::string& prefs_option, const std::string& plugin_option, fs::path& library) {
+    // that is a folder, and a plug-in that loads. An empty --prefs names no
+    // folder: stores would answer "stored" and keep nothing.
+    auto check_start = [&](bool prefs_given, const std::string& prefs_option, const std::string& plugin_option,
+                           fs::path& library) {
         std::error_code ec;
         const fs::path folder = khost::platform::PathFromUtf8(prefs_option);
+        if (prefs_given && prefs_option.empty())
+            return Fail("--prefs: an empty path names no folder.",
+                        "Give the folder where preferences are kept (it is made when missing), or leave --prefs out "
+                        "to keep them in memory only.");
         if (!prefs_option.empty() && fs::exists(folder, ec) && !fs::is_directory(folder, ec))
             return Fail("--prefs: '" + prefs_option + "' is not a folder.",
                         "Give the folder where preferences are kept (it is made when missing).");
@@ -171,7 +197,8 @@ int main(int argc, char** argv) {
                                          std::pair{&view_record, &view.record},
                                          std::pair{&view_transcript, &view.transcript}})
             if (!word->empty()) *path = khost::platform::PathFromUtf8(*word);
-        if (const int rc = check_start(view_prefs, view_plugin, view.plugin); rc != 0) return rc;
+        if (const int rc = check_start(window->count("--prefs") > 0, view_prefs, view_plugin, view.plugin); rc != 0)
+            return rc;
         // The files the window reads and writes, checked before it opens: a
         // window has no script lines to name.
         std::string error;
@@ -180,7 +207,7 @@ int main(int argc, char** argv) {
         for (const auto& [option, file] : {std::pair{"--record", &view.record}, std::pair{"--transcript", &view.transcript}})
             if (!file->empty() && !Writable(*file, error))
                 return Fail(std::string(option) + ": " + error + ".", "Give a file in a folder that exists and can be written.");
-        return khost::window::Run(view);
+        return OutputWritten(khost::window::Run(view), "the transcript");
     }
 
     // Streamed: the program keeps no event, so a long session runs in
@@ -193,23 +220,26 @@ int main(int argc, char** argv) {
     config.prefs_dir = khost::platform::PathFromUtf8(prefs);
     config.launch_files = launch;
     fs::path library;
-    if (const int rc = check_start(prefs, plugin, library); rc != 0) return rc;
+    if (const int rc = check_start(app.count("--prefs") > 0, prefs, plugin, library); rc != 0) return rc;
 
+    const char* const script_next =
+        "Give a session file, - for standard input, or no script for the built-in demo "
+        "(kestrel-host --demo-script prints it).";
+    // An empty word is no script; running the demo in its place would hide
+    // a script path that came out empty.
+    if (app.count("SCRIPT") > 0 && script.empty()) return Fail("the session script is an empty word ('').", script_next);
     std::istringstream demo(khost::Session::DemoScript());
-    std::ifstream file;
+    std::istringstream file;
     std::istream* in = &demo;
     if (script == "-") {
         in = &std::cin;
     } else if (!script.empty()) {
-        // A regular file only: a folder is no script, and a FIFO would
-        // wait for a writer.
-        const fs::path path = khost::platform::PathFromUtf8(script);
+        // Read as every file is: a regular file only (a folder is no
+        // script, and a FIFO is never waited on), up to the size limit.
         std::string error;
-        if (khost::CheckTextFile(path, error)) file.open(path, std::ios::binary);
-        if (!file.is_open())
-            return Fail("cannot read the session script: " + (error.empty() ? "'" + script + "'" : error) + ".",
-                        "Give a session file, - for standard input, or no script for the built-in demo "
-                        "(kestrel-host --demo-script prints it).");
+        const auto text = khost::ReadTextFile(khost::platform::PathFromUtf8(script), error);
+        if (!text) return Fail("cannot read the session script: " + error + ".", script_next);
+        file.str(*text);
         in = &file;
     }
 
@@ -227,6 +257,5 @@ int main(int argc, char** argv) {
     const bool ok = session.Run(*in);
     // A module that broke the contract fails the session whatever else
     // happened (see host/README.md).
-    if (host.core().ViolationCount() > 0) return 3;
-    return ok ? 0 : 1;
+    return OutputWritten(host.core().ViolationCount() > 0 ? 3 : (ok ? 0 : 1), "the transcript");
 }
