@@ -3,6 +3,8 @@
 #include "harness.h"
 #include "platform/macho/magic.h"
 
+#include "io/files.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -122,6 +124,47 @@ TEST_P(Module, RepeatedInitialiseNeedsAsManyEnds) {
     EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
     run.host().core().Unload();
     EXPECT_EQ(run.host().core().ViolationCount(), 0u);
+}
+
+// A resource file the host cannot read says why, naming the file: too
+// large, a folder, a FIFO; a dialog string table that is there but cannot
+// be read is named itself, not taken for absent.
+TEST_P(Module, AResourceFileThatCannotBeReadSaysWhy) {
+    struct Case {
+        const char* file;
+        const char* as;  // a folder, too large, a FIFO
+        const char* says;
+    };
+    const Case cases[] = {
+        {"res/c4d_symbols.h", "a folder", "c4d_symbols.h is a folder, not a file"},
+        {"res/strings_en-US/c4d_strings.str", "too large", "c4d_strings.str is larger than 16 MiB"},
+        {"res/dialogs/dlg_kestrel.res", "a FIFO", "dlg_kestrel.res is not a regular file"},
+        {"res/strings_en-US/dialogs/dlg_kestrel.str", "a folder", "dlg_kestrel.str is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        const std::string as = c.as;
+#ifdef _WIN32
+        if (as == "a FIFO") continue;
+#endif
+        TempDir dir;
+        const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel");
+        const fs::path file = dir.Path() / "kestrel" / c.file;
+        fs::remove(file);
+        if (as == "a folder") fs::create_directory(file);
+        if (as == "too large") std::ofstream(file, std::ios::binary) << std::string(khost::kMaxFileBytes + 1, ' ');
+#ifndef _WIN32
+        if (as == "a FIFO") {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        }
+#endif
+        HostRun run(lib, Config());
+        run.Lines("start\ninvoke");
+        const auto errors = run.Events("resource-error");
+        ASSERT_FALSE(errors.empty()) << c.file;
+        EXPECT_NE(errors[0]["text"].get<std::string>().find(c.says), std::string::npos)
+            << c.file << " as " << c.as << ": " << errors[0]["text"];
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.file;
+    }
 }
 
 TEST_P(Module, MissingResourceFolderIsTriedOnceAndReportedEachTime) {

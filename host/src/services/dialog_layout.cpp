@@ -82,19 +82,26 @@ bool DialogService::LoadDialogInto(DialogObj& dialog, const ResourceObj& resourc
     const fs::path res = resource.folder / "res";
     const std::string base = Lower(symbol->second);
     const fs::path file = res / "dialogs" / (base + ".res");
-    auto text = ReadFile(file);
-    if (!text) return fail("cannot read " + platform::Utf8(file));
+    std::string why;
+    auto text = ReadTextFile(file, why);
+    if (!text) return fail(why);
     ResourceError error;
     auto tree = ParseDialogResource(*text, platform::Utf8(file), resource.symbols(), error);
     if (!tree) return fail(error.Describe());
     if (tree->id != id) return fail(platform::Utf8(file) + " describes another dialog");
 
+    // The dialog's own string table may be left out (its labels then come
+    // from the global one), but one that is there and cannot be read is
+    // named, not taken for absent.
     std::map<int32_t, std::string> dialog_strings;
     const fs::path strings_file = res / "strings_en-US" / "dialogs" / (base + ".str");
-    if (auto st = ReadFile(strings_file)) {
+    bool missing = false;
+    if (auto st = ReadTextFile(strings_file, why, missing)) {
         auto table = ParseStringTable(*st, platform::Utf8(strings_file), resource.symbols(), error);
         if (!table) return fail(error.Describe());
         dialog_strings = std::move(*table);
+    } else if (!missing) {
+        return fail(why);
     }
     if (!ResolveLabels(*tree, dialog_strings, resource.strings(), resource.symbols(), platform::Utf8(file), error))
         return fail(error.Describe());

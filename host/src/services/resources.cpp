@@ -52,15 +52,18 @@ KhResource* ResourceService::ResourceOpen(const KhModuleTable* self, const char*
     };
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return fail("no resource folder " + platform::Utf8(dir));
+    // A file that cannot be read says why: missing, too large, a folder, a
+    // device, no permission.
+    std::string why;
     const fs::path symbols_file = dir / "c4d_symbols.h";
-    auto symbols_text = ReadFile(symbols_file);
-    if (!symbols_text) return fail("cannot read " + platform::Utf8(symbols_file));
+    auto symbols_text = ReadTextFile(symbols_file, why);
+    if (!symbols_text) return fail(why);
     ResourceError error;
     auto symbols = ParseSymbols(*symbols_text, platform::Utf8(symbols_file), error);
     if (!symbols) return fail(error.Describe());
     const fs::path strings_file = dir / "strings_en-US" / "c4d_strings.str";
-    auto strings_text = ReadFile(strings_file);
-    if (!strings_text) return fail("cannot read " + platform::Utf8(strings_file));
+    auto strings_text = ReadTextFile(strings_file, why);
+    if (!strings_text) return fail(why);
     auto strings = ParseStringTable(*strings_text, platform::Utf8(strings_file), *symbols, error);
     if (!strings) return fail(error.Describe());
     res.files = std::make_shared<const ResourceFiles>(ResourceFiles{std::move(*symbols), std::move(*strings)});
