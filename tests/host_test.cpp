@@ -187,44 +187,106 @@ TEST_P(Prefs, EverySecondDamagedFileIsKeptBesideTheFirst) {
 }
 
 // A file the host cannot use although it is not damaged (no regular file,
-// no permission) is reported and left where it is.
-TEST_P(Prefs, AFileThatCannotBeReadIsLeftWhereItIs) {
-    TempDir dir;
-    const fs::path file = dir.Path() / "prefs-1027069.json";
-    std::vector<std::string> kinds;
+// too large, no permission) is reported and moved aside before anything
+// could replace it: the next Save writes a new file and the old one stays,
+// whole, where the message says.
+TEST_P(Prefs, AFileThatCannotBeReadIsMovedAsideNotReplaced) {
+    struct Case {
+        std::string what;
+        std::string says;
+    };
+    std::vector<Case> cases = {{"too large", "larger than 16 MiB"}};
 #ifndef _WIN32
-    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-    kinds.push_back("not a regular file");
+    cases.push_back({"a FIFO", "not a regular file"});
+    cases.push_back({"no permission", "cannot be read"});
 #else
-    fs::create_directory(file);
-    kinds.push_back("a folder");
+    cases.push_back({"a folder", "a folder"});
 #endif
-    for (const std::string& says : kinds) {
-        HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
-        const auto errors = run.Events("prefs-error");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0]["text"].get<std::string>().find(says), std::string::npos) << errors[0].dump();
-        EXPECT_NE(errors[0]["text"].get<std::string>().find("left where it is"), std::string::npos);
-        EXPECT_EQ(errors[0]["kept"], errors[0]["path"]);
-        EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
-        EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.damaged"));
-    }
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.Path() / "prefs-1027069.json";
+        const std::string large(khost::kMaxFileBytes + 1, ' ');
+        if (c.what == "too large") std::ofstream(file, std::ios::binary) << large;
+        if (c.what == "a folder") fs::create_directory(file);
 #ifndef _WIN32
-    // No permission to read: only meaningful when the tests do not run as
-    // the superuser, who reads everything.
-    fs::remove(file);
-    std::ofstream(file) << khost::PreferencesText(1027069, khost::ContainerData(0));
-    fs::permissions(file, fs::perms::none);
-    if (access(file.c_str(), R_OK) != 0) {
-        HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
-        const auto errors = run.Events("prefs-error");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0]["text"].get<std::string>().find("cannot be read"), std::string::npos) << errors[0].dump();
-        EXPECT_EQ(errors[0]["kept"], errors[0]["path"]);
-        EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.damaged"));
-    }
-    fs::permissions(file, fs::perms::owner_all);
+        if (c.what == "a FIFO") {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        }
+        if (c.what == "no permission") {
+            std::ofstream(file) << khost::PreferencesText(1027069, khost::ContainerData(0));
+            fs::permissions(file, fs::perms::none);
+            if (access(file.c_str(), R_OK) == 0) continue;  // the superuser reads everything
+        }
 #endif
+        const fs::path aside = dir.Path() / "prefs-1027069.json.unread";
+        {
+            HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
+            const auto errors = run.Events("prefs-error");
+            ASSERT_EQ(errors.size(), 1u) << c.what;
+            const std::string text = errors[0]["text"];
+            EXPECT_NE(text.find(c.says), std::string::npos) << c.what << ": " << text;
+            EXPECT_NE(text.find("moved aside"), std::string::npos) << c.what << ": " << text;
+            EXPECT_EQ(errors[0]["kept"], khost::platform::Utf8(aside)) << c.what;
+            run.Lines("start\ninvoke\npress 5055");
+            ASSERT_EQ(run.Events("prefs-store").size(), 1u);
+            EXPECT_EQ(run.Events("prefs-store")[0]["answer"], true) << c.what;
+        }
+        EXPECT_TRUE(khost::ReadFile(file).has_value()) << c.what << ": the save wrote a new file";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << c.what << ": the old one is kept";
+        if (c.what == "too large") {
+            EXPECT_EQ(fs::file_size(aside), large.size());
+        }
+#ifndef _WIN32
+        if (c.what == "no permission") fs::permissions(aside, fs::perms::owner_all);
+#endif
+    }
+}
+
+// Reading the stored file's fields names the one that is wrong.
+TEST(PrefsFile, ADamagedFileSaysWhichFieldIsWrong) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"format":1,"own_id":0,"values":{}})", "the plugin field is missing"},
+        {R"({"format":1,"plugin":"1027069","own_id":0,"values":{}})", "the plugin field is not an integer"},
+        {R"({"format":1,"plugin":7,"own_id":0,"values":{}})", "stored for another plug-in id (7, not 1027069)"},
+        {R"({"plugin":1027069,"own_id":0,"values":{}})", "unknown format"},
+    };
+    for (const auto& [text, says] : cases) {
+        std::string why;
+        EXPECT_FALSE(khost::ParsePreferences(text, 1027069, why)) << text;
+        EXPECT_EQ(why, says) << text;
+    }
+}
+
+// Another program holding the folder's lock costs a bounded wait, never the
+// host: the store is refused as a refused store is (Kestrel says so in its
+// message box), and the folder is read without the lock, which is said.
+TEST_P(Prefs, ALockHeldByAnotherProgramIsWaitedForABoundedTime) {
+    TempDir dir;
+    {
+        HostRun first(GetParam().library, ConfigWithPrefs(dir.Path()));
+        first.Lines("start\ninvoke\npress 5055");
+    }
+    khost::platform::LockFailure why = khost::platform::LockFailure::kNone;
+    std::string error;
+    const auto held = khost::platform::LockFile(dir.Path() / "prefs.lock", 1000, why, error);
+    ASSERT_TRUE(held) << error;
+    khost::HostConfig config = ConfigWithPrefs(dir.Path());
+    config.prefs_lock_wait_ms = 100;
+    const auto start = std::chrono::steady_clock::now();
+    HostRun run(GetParam().library, config);
+    const auto unlocked = run.Events("prefs-unlocked");
+    ASSERT_EQ(unlocked.size(), 1u);
+    EXPECT_NE(unlocked[0]["text"].get<std::string>().find("held by another program"), std::string::npos);
+    EXPECT_EQ(run.host().prefs().Stored().count(1027069), 1u) << "read all the same";
+    run.Lines("start\ninvoke\npress 5055");
+    const auto stores = run.Events("prefs-store");
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0]["answer"], false);
+    EXPECT_NE(stores[0]["error"].get<std::string>().find("held by another program"), std::string::npos);
+    const auto boxes = run.Events("message-box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]["text"], "Kestrel: failed to save the plugin preferences correctly.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "a bounded wait";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Prefs, testing::ValuesIn(Variants()), VariantName);
@@ -249,11 +311,13 @@ TEST(PrefsFolder, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
                 for (int k = 0; k < 50; ++k) entries.emplace_back(k, khost::Value(int32_t{w * 1000 + i}));
                 data.AssignEntries(entries);
                 std::string error;
-                if (!khost::SavePreferenceFile(dir.Path(), 7, data, error)) refused[w].push_back(error);
-                std::vector<khost::DamagedPreferences> found;
-                const auto stored = khost::LoadPreferenceFolder(dir.Path(), found);
-                for (const auto& d : found) damaged[w].push_back(d.why);
-                if (stored.count(7) == 0) damaged[w].push_back("nothing stored after a store");
+                std::vector<khost::DamagedPreferences> set_aside;
+                if (!khost::SavePreferenceFile(dir.Path(), 7, data, khost::kPrefsLockWaitMs, set_aside, error))
+                    refused[w].push_back(error);
+                const auto read = khost::LoadPreferenceFolder(dir.Path(), khost::kPrefsLockWaitMs);
+                for (const auto& d : read.damaged) damaged[w].push_back(d.why);
+                for (const auto& d : set_aside) damaged[w].push_back(d.why);
+                if (read.stored.count(7) == 0) damaged[w].push_back("nothing stored after a store");
             }
         });
     }
@@ -262,10 +326,9 @@ TEST(PrefsFolder, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
         EXPECT_TRUE(refused[w].empty()) << refused[w].front();
         EXPECT_TRUE(damaged[w].empty()) << damaged[w].front();
     }
-    std::vector<khost::DamagedPreferences> found;
-    const auto stored = khost::LoadPreferenceFolder(dir.Path(), found);
-    ASSERT_EQ(stored.count(7), 1u);
-    const khost::ContainerData& last = stored.at(7);
+    const auto read = khost::LoadPreferenceFolder(dir.Path(), khost::kPrefsLockWaitMs);
+    ASSERT_EQ(read.stored.count(7), 1u);
+    const khost::ContainerData& last = read.stored.at(7);
     const int32_t value = std::get<int32_t>(*last.Find(0));
     EXPECT_EQ(value / 1000, last.OwnId()) << "one writer's container, whole";
     for (const auto& [k, v] : last.Entries()) EXPECT_EQ(std::get<int32_t>(v), value);
@@ -274,17 +337,68 @@ TEST(PrefsFolder, ConcurrentWritersAndReadersNeverSeeHalfAFile) {
 }
 
 // A temporary file that a host which died mid-write left is removed by the
-// next host to read the folder; stored files are untouched.
-TEST(PrefsFolder, TemporaryFilesOfADeadWriterAreRemoved) {
+// next host to read the folder, and only such a file: a user's file that
+// merely looks alike stays, and so do stored files.
+TEST(PrefsFolder, OnlyTheHostsOwnLeftoversAreRemoved) {
     TempDir dir;
     std::string error;
-    ASSERT_TRUE(khost::SavePreferenceFile(dir.Path(), 7, khost::ContainerData(3), error)) << error;
-    std::ofstream(dir.Path() / "prefs-7.json.1234-0.tmp") << "{ half";
-    std::vector<khost::DamagedPreferences> found;
-    const auto stored = khost::LoadPreferenceFolder(dir.Path(), found);
-    EXPECT_TRUE(found.empty());
-    EXPECT_EQ(stored.at(7).OwnId(), 3);
-    EXPECT_FALSE(fs::exists(dir.Path() / "prefs-7.json.1234-0.tmp"));
+    std::vector<khost::DamagedPreferences> set_aside;
+    ASSERT_TRUE(khost::SavePreferenceFile(dir.Path(), 7, khost::ContainerData(3), khost::kPrefsLockWaitMs, set_aside,
+                                          error))
+        << error;
+    const std::string leftover = "prefs-7.json.kestrel-host-0123456789abcdef-0.tmp";
+    const char* users[] = {"prefs-notes.tmp", "prefs-7.json.1234-0.tmp", "prefs-7.json.kestrel-host-notes.tmp",
+                           "prefs-x.json.kestrel-host-0123456789abcdef-0.tmp"};
+    std::ofstream(dir.Path() / leftover) << "{ half";
+    for (const char* name : users) std::ofstream(dir.Path() / name) << "mine";
+    const auto read = khost::LoadPreferenceFolder(dir.Path(), khost::kPrefsLockWaitMs);
+    EXPECT_TRUE(read.damaged.empty());
+    EXPECT_EQ(read.stored.at(7).OwnId(), 3);
+    EXPECT_FALSE(fs::exists(dir.Path() / leftover));
+    for (const char* name : users) EXPECT_EQ(khost::ReadFile(dir.Path() / name), "mine") << name;
+}
+
+// A folder the host may only read, with no lock file in it yet: a store is
+// refused with the reason, and the folder is still read.
+TEST(PrefsFolder, AReadOnlyFolderSaysSo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permissions of this kind are POSIX's";
+#else
+    TempDir dir;
+    const fs::path folder = dir.Path() / "prefs";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    if (access(folder.c_str(), W_OK) == 0) {
+        fs::permissions(folder, fs::perms::owner_all);
+        GTEST_SKIP() << "the superuser writes everywhere";
+    }
+    std::string error;
+    std::vector<khost::DamagedPreferences> set_aside;
+    EXPECT_FALSE(khost::SavePreferenceFile(folder, 7, khost::ContainerData(3), 100, set_aside, error));
+    EXPECT_NE(error.find("is read-only for this user, so its lock file prefs.lock cannot be made there"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(khost::LoadPreferenceFolder(folder, 100).unlocked.empty()) << "nothing to say: nobody writes there";
+    fs::permissions(folder, fs::perms::owner_all);
+#endif
+}
+
+// A file that turned unreadable after the host read the folder is moved
+// aside by the save, never replaced.
+TEST(PrefsFolder, ASaveMovesAnUnreadableFileAsideFirst) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "prefs-7.json";
+    fs::create_directory(file);
+    std::ofstream(file / "inside") << "mine";
+    std::string error;
+    std::vector<khost::DamagedPreferences> set_aside;
+    ASSERT_TRUE(khost::SavePreferenceFile(dir.Path(), 7, khost::ContainerData(3), khost::kPrefsLockWaitMs, set_aside,
+                                          error))
+        << error;
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(set_aside[0].kept, dir.Path() / "prefs-7.json.unread");
+    EXPECT_EQ(khost::ReadFile(dir.Path() / "prefs-7.json.unread" / "inside"), "mine");
+    EXPECT_EQ(khost::LoadPreferenceFolder(dir.Path(), khost::kPrefsLockWaitMs).stored.at(7).OwnId(), 3);
 }
 
 TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {

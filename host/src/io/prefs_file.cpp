@@ -5,7 +5,9 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cstdio>
 #include <random>
+#include <string_view>
 
 namespace khost {
 
@@ -15,10 +17,12 @@ using nlohmann::json;
 namespace {
 constexpr int kPrefsFormat = 1;
 constexpr const char* kLockName = "prefs.lock";
-constexpr const char* kTempSuffix = ".tmp";
+// What follows prefs-ID.json in the name of a temporary file of this host:
+// a name no user would pick (the user's prefs-notes.tmp is left alone).
+constexpr std::string_view kTempMark = ".kestrel-host-";
+constexpr std::string_view kTempSuffix = ".tmp";
 
-// Names of a plug-in id's files: prefs-ID.json, and its temporary files
-// prefs-ID.json.<unique>.tmp.
+// The plug-in id of a stored file's name, prefs-ID.json.
 std::optional<int32_t> IdOfFile(const std::string& name) {
     if (name.rfind("prefs-", 0) != 0 || name.size() < 6 + 5 || name.compare(name.size() - 5, 5, ".json") != 0)
         return std::nullopt;
@@ -27,38 +31,72 @@ std::optional<int32_t> IdOfFile(const std::string& name) {
     return static_cast<int32_t>(*id);
 }
 
+// A temporary file of this host, and only that: prefs-ID.json, the mark, 16
+// hexadecimal digits, '-', a decimal counter, .tmp.
 bool IsTemporary(const std::string& name) {
-    return name.rfind("prefs-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, kTempSuffix) == 0;
+    const std::size_t mark = name.find(kTempMark);
+    if (mark == std::string::npos || !IdOfFile(name.substr(0, mark))) return false;
+    const std::string rest = name.substr(mark + kTempMark.size());
+    if (rest.size() < 16 + 1 + 1 + kTempSuffix.size() || !rest.ends_with(kTempSuffix) || rest[16] != '-') return false;
+    const std::string counter = rest.substr(17, rest.size() - 17 - kTempSuffix.size());
+    return rest.find_first_not_of("0123456789abcdef") >= 16 &&
+           counter.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // A name no other writer, in this process or another, picks.
 fs::path TemporaryFor(const fs::path& file) {
     static std::atomic<uint64_t> counter{0};
-    static const uint64_t process = [] {
+    static const std::string process = [] {
         std::random_device entropy;
-        return (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>((static_cast<uint64_t>(entropy()) << 32) ^ entropy()));
+        return std::string(hex);
     }();
     fs::path temp = file;
-    temp += "." + std::to_string(process) + "-" + std::to_string(counter++) + kTempSuffix;
+    temp += std::string(kTempMark) + process + "-" + std::to_string(counter++) + std::string(kTempSuffix);
     return temp;
 }
 
-// The first of prefs-ID.json.damaged, .damaged.2, ... that is free.
-fs::path FreeDamagedName(const fs::path& file) {
+// The first of FILE.SUFFIX, FILE.SUFFIX.2, ... that is free.
+fs::path FreeNameBeside(const fs::path& file, const std::string& suffix) {
     for (int n = 1; n < 10000; ++n) {
         fs::path aside = file;
-        aside += n == 1 ? std::string(".damaged") : ".damaged." + std::to_string(n);
+        aside += n == 1 ? "." + suffix : "." + suffix + "." + std::to_string(n);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(aside, ec))) return aside;
     }
     return {};
 }
 
-// The folder's lock, or null when the folder is not there (nothing to
-// guard) or the lock cannot be had (the error says why).
-std::unique_ptr<platform::FileLock> LockFolder(const fs::path& folder, std::string& error) {
-    return platform::LockFile(folder / kLockName, error);
+// Renames file to the first free name with suffix beside it; the new name,
+// or empty when it could not be moved.
+fs::path MoveAside(const fs::path& file, const std::string& suffix) {
+    const fs::path aside = FreeNameBeside(file, suffix);
+    std::error_code moved;
+    if (!aside.empty()) fs::rename(file, aside, moved);
+    return (aside.empty() || moved) ? fs::path() : aside;
 }
+
+// Why a stored file that is there cannot be used, or empty when it can
+// (or is not there).
+std::string WhyUnusable(platform::FileStatus status, const std::string& detail) {
+    switch (status) {
+        case platform::FileStatus::kOk:
+        case platform::FileStatus::kMissing: return {};
+        case platform::FileStatus::kTooLarge:
+            return "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
+        case platform::FileStatus::kFolder: return "a folder, not a file";
+        case platform::FileStatus::kSpecial: return "not a regular file (a FIFO, device or socket)";
+        case platform::FileStatus::kUnreadable: break;
+    }
+    return "cannot be read: " + detail;
+}
+
+// Moves a stored file that cannot be used aside (prefs-ID.json.unread, then
+// .unread.2 and on), so nothing replaces it: the user may still want it.
+// Where it went, or empty when it stays where it is.
+fs::path KeepUnusable(const fs::path& file) { return MoveAside(file, "unread"); }
 
 }  // namespace
 
@@ -80,9 +118,16 @@ std::optional<ContainerData> ParsePreferences(const std::string& text, int32_t i
         why = "unknown format";
         return std::nullopt;
     }
-    if (!j.contains("plugin") || !j["plugin"].is_number_integer() || j["plugin"].is_number_unsigned() != (id >= 0) ||
-        j["plugin"].get<int64_t>() != id) {
-        why = "stored for another plug-in id";
+    if (!j.contains("plugin")) {
+        why = "the plugin field is missing";
+        return std::nullopt;
+    }
+    if (!j["plugin"].is_number_integer()) {
+        why = "the plugin field is not an integer";
+        return std::nullopt;
+    }
+    if (j["plugin"].is_number_unsigned() != (id >= 0) || j["plugin"].get<int64_t>() != id) {
+        why = "stored for another plug-in id (" + j["plugin"].dump() + ", not " + std::to_string(id) + ")";
         return std::nullopt;
     }
     if (!j.contains("own_id") || !j["own_id"].is_number_integer() || !j.contains("values") ||
@@ -106,22 +151,25 @@ std::string PreferencesText(int32_t id, const ContainerData& data) {
     return j.dump(2) + '\n';
 }
 
-std::map<int32_t, ContainerData> LoadPreferenceFolder(const fs::path& folder, std::vector<DamagedPreferences>& damaged) {
-    std::map<int32_t, ContainerData> stored;
+PreferenceFolder LoadPreferenceFolder(const fs::path& folder, int lock_wait_ms) {
+    PreferenceFolder read;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return stored;
+    if (!fs::is_directory(folder, ec)) return read;
     // Held while files are read and put aside, so no other host's write
-    // lands between a read and a rename. A folder the host may not lock is
-    // still read.
+    // lands between a read and a rename. A folder whose lock another program
+    // keeps, or that cannot hold one, is still read, without it.
     std::string lock_error;
-    const auto lock = LockFolder(folder, lock_error);
+    platform::LockFailure lock_failure = platform::LockFailure::kNone;
+    const auto lock = platform::LockFile(folder / kLockName, lock_wait_ms, lock_failure, lock_error);
+    if (lock_failure == platform::LockFailure::kBusy)
+        read.unlocked = lock_error + "; the folder was read without it, so a store of that program may be half seen";
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = platform::Utf8(entry.path().filename());
-        if (lock && IsTemporary(name)) {
+        if (IsTemporary(name)) {
             // Under the lock no write is under way: its writer died.
             std::error_code ignored;
-            fs::remove(entry.path(), ignored);
+            if (lock) fs::remove(entry.path(), ignored);
             continue;
         }
         if (IdOfFile(name)) files.push_back(entry.path());
@@ -132,38 +180,50 @@ std::map<int32_t, ContainerData> LoadPreferenceFolder(const fs::path& folder, st
         std::string detail;
         const platform::FileStatus status = platform::ReadRegularFile(file, kMaxFileBytes, text, detail);
         if (status == platform::FileStatus::kMissing) continue;  // removed since the folder was listed
-        if (status != platform::FileStatus::kOk) {
-            // Not damaged, only not usable: left for the user.
-            std::string why = "cannot be read: " + detail;
-            if (status == platform::FileStatus::kTooLarge)
-                why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
-            if (status == platform::FileStatus::kFolder) why = "a folder, not a file";
-            if (status == platform::FileStatus::kSpecial) why = "not a regular file (a FIFO, device or socket)";
-            damaged.push_back({file, why + "; left where it is", file});
+        if (const std::string why = WhyUnusable(status, detail); !why.empty()) {
+            // Not damaged, only not usable: kept for the user, aside if it
+            // can be moved (else a store leaves it alone and is refused).
+            const fs::path aside = KeepUnusable(file);
+            read.damaged.push_back({file, why + (aside.empty() ? "; left where it is" : "; moved aside"),
+                                    aside.empty() ? file : aside});
             continue;
         }
         std::string why;
         if (auto data = ParsePreferences(text, id, why)) {
-            stored[id] = std::move(*data);
+            read.stored[id] = std::move(*data);
             continue;
         }
         // Keep the damaged file for the user, beside any kept before; start
         // without a container.
-        const fs::path aside = FreeDamagedName(file);
-        std::error_code moved;
-        if (!aside.empty()) fs::rename(file, aside, moved);
-        damaged.push_back({file, why, (aside.empty() || moved) ? file : aside});
+        const fs::path aside = MoveAside(file, "damaged");
+        read.damaged.push_back({file, why, aside.empty() ? file : aside});
     }
-    return stored;
+    return read;
 }
 
 bool SavePreferenceFile(const fs::path& folder, int32_t id, const std::optional<ContainerData>& data,
-                        std::string& error) {
+                        int lock_wait_ms, std::vector<DamagedPreferences>& set_aside, std::string& error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const auto lock = LockFolder(folder, error);
+    platform::LockFailure lock_failure = platform::LockFailure::kNone;
+    const auto lock = platform::LockFile(folder / kLockName, lock_wait_ms, lock_failure, error);
     if (!lock) return false;
     const fs::path file = PreferenceFile(folder, id);
+    // A file there that cannot be read is the user's to look at, never
+    // replaced: moved aside first, or the store is refused.
+    {
+        std::string text;
+        std::string detail;
+        const platform::FileStatus status = platform::ReadRegularFile(file, kMaxFileBytes, text, detail);
+        if (const std::string why = WhyUnusable(status, detail); !why.empty()) {
+            const fs::path aside = KeepUnusable(file);
+            if (aside.empty()) {
+                error = platform::Utf8(file) + ": " + why + "; it cannot be moved aside, and the store would replace it";
+                return false;
+            }
+            set_aside.push_back({file, why + "; moved aside", aside});
+        }
+    }
     if (!data) {
         fs::remove(file, ec);
         if (ec) error = "cannot remove " + platform::Utf8(file) + ": " + ec.message();

@@ -256,8 +256,12 @@ std::string Prefs(const json& e) {
 }
 
 std::string PrefsError(const json& e) {
-    return Tagged("prefs", "damaged file " + Str(e, "path") + ": " + Str(e, "text")) + "\n    kept as " +
+    return Tagged("prefs", "cannot use " + Str(e, "path") + ": " + Str(e, "text")) + "\n    kept as " +
            Str(e, "kept");
+}
+
+std::string PrefsUnlocked(const json& e) {
+    return Tagged("prefs", "read " + Str(e, "path") + " without its lock") + "\n    " + Str(e, "text");
 }
 
 std::string ResourceError(const json& e) {
@@ -467,6 +471,7 @@ const std::map<std::string, Form>& Forms() {
         {"window-close", WindowClose}, {"message-box", MessageBox}, {"bitmap-load", BitmapLoad},
         {"dialog", Dialog}, {"picture", Picture}, {"open-file", OpenFile}, {"resource-error", ResourceError},
         {"prefs-store", PrefsStore}, {"prefs", Prefs}, {"prefs-error", PrefsError},
+        {"prefs-unlocked", PrefsUnlocked},
         // The scene and renders.
         {"scene", Scene}, {"set-data", SetData}, {"set-bits", SetBits}, {"node-message", NodeMessage},
         {"event-request", EventRequest}, {"host-command", HostCommand}, {"render-report", RenderReport},

@@ -88,9 +88,17 @@ class FileLock {
 public:
     virtual ~FileLock() = default;
 };
-// Waits until the lock on file is held; the file is made when missing.
-// Null with a message when the file cannot be opened.
-std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, std::string& error);
+// Why a lock was not had.
+enum class LockFailure {
+    kNone,
+    kBusy,         // another holder kept it for the whole wait
+    kNoLockFile,   // the file is not there and cannot be made (a read-only folder)
+    kCannotOpen,   // anything else the system refused (error says what)
+};
+// Waits at most wait_ms for the lock on file, made when missing. Null when
+// it was not had, with why and a message naming the file.
+std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_ms, LockFailure& why,
+                                   std::string& error);
 
 // --- The process -------------------------------------------------------------
 

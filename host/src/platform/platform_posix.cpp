@@ -317,20 +317,41 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, std::string& error) {
+std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_ms, LockFailure& why,
+                                   std::string& error) {
+    why = LockFailure::kNone;
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int create_error = errno;
     if (fd < 0) fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);  // a folder the host may only read
     if (fd < 0) {
-        error = "cannot open the lock " + Utf8(file) + ": " + SystemError(errno);
+        const int open_error = errno;
+        const std::string folder = Utf8(file.parent_path());
+        if (open_error == ENOENT && (create_error == EROFS || create_error == EACCES || create_error == EPERM)) {
+            why = LockFailure::kNoLockFile;
+            error = "the folder " + folder + (create_error == EROFS ? " is read-only" : " is read-only for this user");
+            error += ", so its lock file " + Utf8(file.filename()) + " cannot be made there";
+        } else {
+            why = LockFailure::kCannotOpen;
+            error = "cannot open the lock " + Utf8(file) + ": " + SystemError(open_error);
+        }
         return nullptr;
     }
     // flock locks belong to the open file, so two holders in one process
-    // exclude each other as two processes do.
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        error = "cannot lock " + Utf8(file) + ": " + SystemError(errno);
-        close(fd);
-        return nullptr;
+    // exclude each other as two processes do. Tried without blocking, so a
+    // holder that never lets go costs a bounded wait, not the host.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        if (code == EINTR) continue;
+        if (code != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            why = code == EWOULDBLOCK ? LockFailure::kBusy : LockFailure::kCannotOpen;
+            error = code == EWOULDBLOCK ? Utf8(file) + " was held by another program for more than " +
+                                              std::to_string(wait_ms) + " ms"
+                                        : "cannot lock " + Utf8(file) + ": " + SystemError(code);
+            close(fd);
+            return nullptr;
+        }
+        usleep(5000);
     }
     return std::make_unique<PosixFileLock>(fd);
 }

@@ -281,21 +281,46 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, std::string& error) {
+std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_ms, LockFailure& why,
+                                   std::string& error) {
+    why = LockFailure::kNone;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD create_error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (h == INVALID_HANDLE_VALUE)
         h = CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot open the lock " + Utf8(file) + " (" + LastError() + ")";
+        const DWORD open_error = GetLastError();
+        const std::string folder = Utf8(file.parent_path());
+        if (open_error == ERROR_FILE_NOT_FOUND &&
+            (create_error == ERROR_WRITE_PROTECT || create_error == ERROR_ACCESS_DENIED)) {
+            why = LockFailure::kNoLockFile;
+            error = "the folder " + folder +
+                    (create_error == ERROR_WRITE_PROTECT ? " is read-only" : " is read-only for this user");
+            error += ", so its lock file " + Utf8(file.filename()) + " cannot be made there";
+        } else {
+            why = LockFailure::kCannotOpen;
+            error = "cannot open the lock " + Utf8(file) + " (" + LastError() + ")";
+        }
         return nullptr;
     }
-    OVERLAPPED at{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        error = "cannot lock " + Utf8(file) + " (" + LastError() + ")";
-        CloseHandle(h);
-        return nullptr;
+    // Tried without blocking, so a holder that never lets go costs a
+    // bounded wait, not the host.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_ms);
+    for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+        const DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) {
+            why = code == ERROR_LOCK_VIOLATION ? LockFailure::kBusy : LockFailure::kCannotOpen;
+            error = code == ERROR_LOCK_VIOLATION
+                        ? Utf8(file) + " was held by another program for more than " + std::to_string(wait_ms) + " ms"
+                        : "cannot lock " + Utf8(file) + " (" + LastError() + ")";
+            CloseHandle(h);
+            return nullptr;
+        }
+        Sleep(5);
     }
     return std::make_unique<WinFileLock>(h);
 }

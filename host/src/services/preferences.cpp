@@ -10,8 +10,16 @@ using nlohmann::json;
 
 PreferenceService::PreferenceService(Core& core, ContainerAccess& containers) : core_(core), containers_(containers) {
     if (core_.Config().prefs_dir.empty()) return;
-    std::vector<DamagedPreferences> damaged;
-    stored_ = LoadPreferenceFolder(core_.Config().prefs_dir, damaged);
+    PreferenceFolder read = LoadPreferenceFolder(core_.Config().prefs_dir, core_.Config().prefs_lock_wait_ms);
+    stored_ = std::move(read.stored);
+    if (!read.unlocked.empty())
+        core_.Log().Add({{"event", "prefs-unlocked"},
+                         {"path", platform::Utf8(core_.Config().prefs_dir)},
+                         {"text", read.unlocked}});
+    Report(read.damaged);
+}
+
+void PreferenceService::Report(const std::vector<DamagedPreferences>& damaged) {
     for (const DamagedPreferences& d : damaged)
         core_.Log().Add({{"event", "prefs-error"},
                          {"path", platform::Utf8(d.file)},
@@ -29,8 +37,13 @@ void PreferenceService::Fill(KhGeneralTable& t) const {
 bool PreferenceService::Save(int32_t id, std::string& error) {
     if (core_.Config().prefs_dir.empty()) return true;
     auto it = stored_.find(id);
-    return SavePreferenceFile(core_.Config().prefs_dir, id,
-                              it == stored_.end() ? std::nullopt : std::optional<ContainerData>(it->second), error);
+    std::vector<DamagedPreferences> set_aside;
+    const bool saved =
+        SavePreferenceFile(core_.Config().prefs_dir, id,
+                           it == stored_.end() ? std::nullopt : std::optional<ContainerData>(it->second),
+                           core_.Config().prefs_lock_wait_ms, set_aside, error);
+    Report(set_aside);
+    return saved;
 }
 
 void PreferenceService::Set(int32_t id, std::optional<ContainerData> data) {

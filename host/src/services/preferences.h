@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
+#include "io/prefs_file.h"
 #include "services/ports.h"
 
 #include <map>
@@ -29,6 +30,8 @@ private:
     static KhContainer* Get(const KhGeneralTable* self, int32_t id);
     static KhBool Store(const KhGeneralTable* self, int32_t id, const KhContainer* c, int32_t flags);
     bool Save(int32_t id, std::string& error);
+    // One prefs-error event for each file put aside or left where it is.
+    void Report(const std::vector<DamagedPreferences>& damaged);
 
     Core& core_;
     ContainerAccess& containers_;
