@@ -13,7 +13,8 @@ if(DRAW)
   # In a sanitizer build the host reports fontconfig's process-wide cache as
   # a leak unless told, as the tests tell it, to leave that alone.
   if(LEAK_SUPPRESSIONS)
-    set(ENV{LSAN_OPTIONS} "suppressions=${LEAK_SUPPRESSIONS}")
+    # Quoted, as the sanitizers split their options at blanks.
+    set(ENV{LSAN_OPTIONS} "suppressions='${LEAK_SUPPRESSIONS}'")
   endif()
   get_filename_component(workdir ${PICTURES} DIRECTORY)
   file(MAKE_DIRECTORY ${PICTURES})
