@@ -3,8 +3,8 @@
 // error numbers, dlopen's flags and handles, the ctype table. Darwin's own
 // headers cannot be compiled beside glibc's, so the facts are written here
 // once; abi_check.cpp, compiled for macOS by the macOS build, proves each
-// against Darwin's headers in the pinned toolchain. Plain C++ with no
-// library headers, so that both builds can include it.
+// against Darwin's headers in the pinned toolchain. It includes nothing but
+// stddef.h and stdint.h, so that both builds can include it.
 #pragma once
 
 #include <stddef.h>
