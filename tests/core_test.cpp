@@ -3,6 +3,7 @@
 // another thread.
 #include "harness.h"
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -10,6 +11,7 @@ namespace ktest {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -42,28 +44,35 @@ TEST(Utf8, InvalidSequencesAreReplacedAndValidTextIsKept) {
     }
 }
 
-// Events holding text that is not UTF-8, in values, lists and keys, are
-// written in both forms and kept; valid text goes out byte for byte.
+// Events holding text that is not UTF-8, in fields and in nested lists and
+// records, are written in both forms and kept; valid text goes out byte for
+// byte.
 TEST(TranscriptOutput, NeverThrowsOnTextThatIsNotUtf8) {
-    const json events[] = {
-        {{"event", "error"}, {"text", "unknown command 'frob\xFF'"}, {"line", 1}, {"source", "frob\xFF"}},
-        {{"event", "console"}, {"text", "caf\xE9"}, {"file", "m\xC3.cpp"}, {"line", 2}},
-        {{"event", "odd"}, {"list", {"\xED\xA0\x80", 1, {{"k\xFF", "v\xFE"}}}}},
-        {{"event", "load"}, {"path", "/plug-ins/snow \xE2\x98\x83/kestrel.so"}},
+    event::DialogShown dialog{true, 1, "\xED\xA0\x80", std::vector<event::ShownGadget>{}, std::vector<khost::Menu>{}};
+    dialog.gadgets->push_back({7, khost::GadgetKind::kChoice, "g\xFE", true, khost::Value(int32_t{1}),
+                               std::vector<std::pair<int32_t, std::string>>{{1, "v\xFE"}}, std::nullopt});
+    dialog.menus->push_back({"k\xFF", {{khost::MenuItem::kItem, 5, "i\xFF"}}});
+    const khost::Event events[] = {
+        event::Error{"unknown command 'frob\xFF'", 1, "frob\xFF"},
+        event::Console{"caf\xE9", "", 0, 0, "m\xC3.cpp", 2},
+        dialog,
+        event::Load{"/plug-ins/snow \xE2\x98\x83/kestrel.so", "", 0},
     };
     for (const auto format : {khost::Transcript::Format::kJson, khost::Transcript::Format::kText}) {
         std::ostringstream out;
         khost::Transcript t;
         t.SetOutput(&out, format);
-        for (const json& e : events) EXPECT_NO_THROW(t.Add(e));
+        for (const khost::Event& e : events) EXPECT_NO_THROW(t.Add(e));
         EXPECT_NO_THROW(t.Note(std::string("note \xFF")));
-        EXPECT_NO_THROW(t.Note(json{{"event", "user"}, {"action", "closes"}, {"label", "caf\xE9"}}));
+        EXPECT_NO_THROW(t.Note(event::User::Presses(1, "caf\xE9")));
         EXPECT_TRUE(khost::IsUtf8(out.str())) << out.str();
         EXPECT_NE(out.str().find("snow \xE2\x98\x83"), std::string::npos) << "valid text is kept as it is";
         ASSERT_EQ(t.Events().size(), 4u);
-        EXPECT_EQ(t.Events()[0]["source"], "frob" + kReplacement);
-        EXPECT_NO_THROW((void)t.Events()[2].dump());
-        EXPECT_TRUE(t.Events()[2]["list"][2].contains("k" + kReplacement));
+        EXPECT_EQ(std::get<event::Error>(t.Events()[0]).source, "frob" + kReplacement);
+        EXPECT_NO_THROW((void)khost::EventToJson(t.Events()[2]).dump());
+        const auto& kept = std::get<event::DialogShown>(t.Events()[2]);
+        EXPECT_EQ(kept.menus->at(0).title, "k" + kReplacement);
+        EXPECT_EQ(kept.gadgets->at(0).entries->at(0).second, "v" + kReplacement);
     }
 }
 
@@ -75,12 +84,64 @@ TEST(TranscriptOutput, StreamsWithoutKeepingEvents) {
     t.SetOutput(&out, khost::Transcript::Format::kJson);
     t.SetKeep(false);
     EXPECT_TRUE(t.Enabled());
-    for (int i = 0; i < 1000; ++i) t.Add({{"event", "state"}, {"answer", i}});
+    for (int i = 0; i < 1000; ++i) t.Add(event::State{0, i});
     EXPECT_TRUE(t.Events().empty());
     std::istringstream lines(out.str());
     int n = 0;
-    for (std::string line; std::getline(lines, line);) EXPECT_EQ(json::parse(line)["answer"], n++);
+    for (std::string line; std::getline(lines, line);) {
+        const std::optional<khost::Event> e = khost::EventFromJson(line);
+        ASSERT_TRUE(e && std::holds_alternative<event::State>(*e)) << line;
+        EXPECT_EQ(std::get<event::State>(*e).answer, n++);
+    }
     EXPECT_EQ(n, 1000);
+}
+
+// The JSON form reads back as the event it was written from: every line of
+// the golden transcripts, and events of the kinds they do not hold, with
+// their optional fields filled in.
+TEST(TranscriptOutput, JsonLinesReadBackAsTheEventsTheyAre) {
+    std::size_t lines = 0;
+    for (const char* golden :
+         {"foundation", "override-render", "other-renderer", "refused-registration", "settings"}) {
+        std::ifstream in(fs::path(KESTREL_SOURCE_DIR) / "tests" / "golden" / (std::string(golden) + ".jsonl"));
+        for (std::string line; std::getline(in, line); ++lines) {
+            const std::optional<khost::Event> e = khost::EventFromJson(line);
+            ASSERT_TRUE(e.has_value()) << golden << ": " << line;
+            EXPECT_EQ(khost::EventToJson(*e), json::parse(line)) << golden;
+        }
+    }
+    EXPECT_GT(lines, 100u);
+    const khost::Event others[] = {
+        event::State{1027069, 0x40000000},
+        event::RestoreLayout{1027069, 0, true},
+        event::CloseQuery{false},
+        event::WindowClose{1027069},
+        event::Violation{"freed node #3 passed to node_bits", "dialog command 10032"},
+        event::Error{"unknown command 'frob'", 3, "frob"},
+        event::PrefsError{"/p/prefs-7.json", "not JSON", "/p/prefs-7.json.damaged"},
+        event::PrefsUnlocked{"/p", "the lock is held by another program"},
+        event::ResourceError{"/k", "res/c4d_symbols.h:2: expected '='"},
+        event::Picture{"d.png", 420, 610},
+        event::HostNote{"the module refused to initialise; unloading it"},
+        event::Destroy{1027069, true},
+        event::OpenFile{"/k/Kestrel.pdf", true, false, "no application"},
+        event::BitmapLoad{"/k/res/kestrel.tif", 3, "not a TIFF", std::nullopt},
+        event::NodeMessage{17, KH_RENDER_SETTINGS_TYPE, std::nullopt, std::nullopt, true, 0, true},
+        event::PrefsShown{1027069, std::nullopt},
+        event::SceneShown{std::nullopt},
+        event::DialogShown{},
+    };
+    for (const khost::Event& e : others) {
+        const json written = khost::EventToJson(e);
+        const std::optional<khost::Event> read = khost::EventFromJson(written.dump());
+        ASSERT_TRUE(read.has_value()) << written.dump();
+        EXPECT_EQ(khost::EventToJson(*read), written);
+    }
+    EXPECT_FALSE(khost::EventFromJson(std::string(R"({"event":"nosuch"})")).has_value());
+    EXPECT_FALSE(khost::EventFromJson(std::string(R"({"event":"set-bits","type":1,"before":0})")).has_value())
+        << "a field missing";
+    EXPECT_FALSE(khost::EventFromJson(std::string(R"({"event":"window-close","id":"1"})")).has_value())
+        << "a field of another type";
 }
 
 // A module record is refused at load unless it declares an API version of
@@ -110,8 +171,8 @@ TEST(Loader, RefusesAModuleRecordOfAnUnknownApiVersion) {
         EXPECT_NE(error.find("API version " + std::to_string(c.api) + ", which this host does not know"),
                   std::string::npos)
             << error;
-        EXPECT_TRUE(t.Named("load").empty());
-        EXPECT_TRUE(t.Named("entry").empty());
+        EXPECT_TRUE(t.All<event::Load>().empty());
+        EXPECT_TRUE(t.All<event::Entry>().empty());
     }
     for (const Variant& v : Variants()) {
         khost::Transcript t;
@@ -137,9 +198,9 @@ TEST(Threads, AHostFunctionCalledFromAnotherThreadIsAViolation) {
         std::thread other([&] { record.general->message_box(record.general, "from another thread", 48); });
         other.join();
     }
-    const auto v = t.Named("violation");
+    const auto v = t.All<event::Violation>();
     ASSERT_EQ(v.size(), 1u);
-    EXPECT_NE(v[0]["what"].get<std::string>().find("thread other than the host's GUI thread"), std::string::npos);
+    EXPECT_NE(v[0].what.find("thread other than the host's GUI thread"), std::string::npos);
     EXPECT_EQ(host.core().ViolationCount(), 1u);
 }
 

@@ -10,7 +10,9 @@ namespace ktest {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using khost::GadgetKind;
+using khost::MenuItem;
+using Entries = std::vector<std::pair<int32_t, std::string>>;
 
 // Field defaults by gadget, as the dialog must show them on a first run.
 const std::map<int, int> kDefaults = {
@@ -29,22 +31,24 @@ const std::map<int, int> kChanged = {
 };
 
 struct DialogView {
-    json raw;
-    std::map<int, json> gadgets;
+    event::DialogShown raw;
+    std::map<int, event::ShownGadget> gadgets;
 
-    explicit DialogView(json j) : raw(std::move(j)) {
-        for (const auto& g : raw["gadgets"]) gadgets[g["id"].get<int>()] = g;
+    explicit DialogView(event::DialogShown shown) : raw(std::move(shown)) {
+        for (const auto& g : raw.gadgets.value()) gadgets[g.id] = g;
     }
     int Value(int id) const {
-        const json& v = gadgets.at(id)["value"];
-        return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<int>();
+        const khost::Value v = gadgets.at(id).value.value();
+        return std::holds_alternative<bool>(v) ? (std::get<bool>(v) ? 1 : 0) : std::get<int32_t>(v);
     }
-    bool Enabled(int id) const { return gadgets.at(id)["enabled"].get<bool>(); }
+    bool Enabled(int id) const { return gadgets.at(id).enabled; }
+    const Entries& EntriesOf(int id) const { return gadgets.at(id).entries.value(); }
+    const std::vector<khost::Menu>& Menus() const { return raw.menus.value(); }
 };
 
 DialogView Show(HostRun& run) {
     run.Lines("show dialog");
-    return DialogView(run.Events("dialog").back());
+    return DialogView(run.Events<event::DialogShown>().back());
 }
 
 // Sets every field to kChanged, enabling what each gadget needs first.
@@ -63,16 +67,16 @@ class Dialog : public EachVariant {};
 TEST_P(Dialog, FirstRunShowsTheDefaultsEntriesEnablingAndMenus) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke");
-    const auto console = run.Events("console");
+    const auto console = run.Events<event::Console>();
     ASSERT_GE(console.size(), 4u);
-    EXPECT_EQ(console[0]["text"], "Failed to load the Kestrel settings.");
-    EXPECT_EQ(console[0]["file"], "kview.cpp");
-    EXPECT_EQ(console[1]["text"], "Corvane Software: Kestrel successfully loaded.");
-    EXPECT_EQ(console[3]["text"], FolderText(GetParam().library)) << "the layout writes the folder line";
-    EXPECT_EQ(console[3]["file"], "kview.cpp");
+    EXPECT_EQ(console[0].text, "Failed to load the Kestrel settings.");
+    EXPECT_EQ(console[0].file, "kview.cpp");
+    EXPECT_EQ(console[1].text, "Corvane Software: Kestrel successfully loaded.");
+    EXPECT_EQ(console[3].text, FolderText(GetParam().library)) << "the layout writes the folder line";
+    EXPECT_EQ(console[3].file, "kview.cpp");
 
     const DialogView d = Show(run);
-    EXPECT_EQ(d.raw["title"], "Kestrel Override Render");
+    EXPECT_EQ(d.raw.title, "Kestrel Override Render");
     std::set<int> ids;
     for (const auto& [id, g] : d.gadgets) ids.insert(id);
     std::set<int> expected;
@@ -81,30 +85,34 @@ TEST_P(Dialog, FirstRunShowsTheDefaultsEntriesEnablingAndMenus) {
     EXPECT_EQ(ids, expected);
     for (const auto& [id, value] : kDefaults) EXPECT_EQ(d.Value(id), value) << "gadget " << id;
     for (const auto& [id, g] : d.gadgets) {
-        EXPECT_FALSE(g.value("tristate", false)) << id;
-        if (g["kind"] == "switch") {
-            EXPECT_FALSE(g["label"].get<std::string>().empty()) << id;
+        EXPECT_FALSE(g.tristate.value_or(false)) << id;
+        if (g.kind == GadgetKind::kSwitch) {
+            EXPECT_FALSE(g.label.empty()) << id;
         }
     }
 
     const std::set<int> disabled = {10009, 10004, 10012, 10013, 10016};
     for (const auto& [id, g] : d.gadgets) EXPECT_EQ(d.Enabled(id), !disabled.count(id)) << "gadget " << id;
 
-    const std::map<int, json> entries = {
-        {10008, json::parse(R"([[6000,"None"],[6001,"Geometry"],[6002,"Best"]])")},
-        {10009, json::parse(R"([[6010,"Still"],[6011,"Animation"]])")},
-        {10002, json::parse(R"([[6020,"Current frame"],[6021,"Preview range"],[6023,"All"]])")},
-        {10003, json::parse(R"([[6030,"Editor"],[6031,"Picture Viewer"]])")},
-        {10004, json::parse(R"([[6041,"1:1"],[6042,"1:2"],[6043,"1:3"],[6044,"1:4"],[6048,"1:8"],[6056,"1:16"]])")},
-        {10010, json::parse(R"([[6070,"Low - no filter"],[6073,"Low"],[6075,"No change"]])")},
+    const std::map<int, Entries> entries = {
+        {10008, {{6000, "None"}, {6001, "Geometry"}, {6002, "Best"}}},
+        {10009, {{6010, "Still"}, {6011, "Animation"}}},
+        {10002, {{6020, "Current frame"}, {6021, "Preview range"}, {6023, "All"}}},
+        {10003, {{6030, "Editor"}, {6031, "Picture Viewer"}}},
+        {10004, {{6041, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"}, {6056, "1:16"}}},
+        {10010, {{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}},
     };
-    for (const auto& [id, e] : entries) EXPECT_EQ(d.gadgets.at(id)["entries"], e) << "gadget " << id;
+    for (const auto& [id, e] : entries) EXPECT_EQ(d.EntriesOf(id), e) << "gadget " << id;
 
-    EXPECT_EQ(d.raw["menus"], json::parse(R"([
-        {"title":"File","items":[{"id":5055,"label":"Save Settings"},{"id":5050,"label":"Reset settings"},
-                                 {"separator":true},{"command":12097,"label":"Close Window"}]},
-        {"title":"Help","items":[{"id":5100,"label":"About Kestrel..."},{"id":5110,"label":"Show Help File (.PDF)..."}]}
-    ])"));
+    const std::vector<khost::Menu> menus = {
+        {"File",
+         {{MenuItem::kItem, 5055, "Save Settings"},
+          {MenuItem::kItem, 5050, "Reset settings"},
+          {MenuItem::kSeparator, 0, ""},
+          {MenuItem::kCommand, 12097, "Close Window"}}},
+        {"Help", {{MenuItem::kItem, 5100, "About Kestrel..."}, {MenuItem::kItem, 5110, "Show Help File (.PDF)..."}}},
+    };
+    EXPECT_EQ(d.Menus(), menus);
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
@@ -146,13 +154,15 @@ TEST_P(Dialog, SavedSettingsComeBackInANewHostRun) {
         run.Lines("start\ninvoke");
         ChangeEverything(run);
         run.Lines("set 10010 6075\npress 5055");
-        const auto stored = run.Events("prefs-store");
+        const auto stored = run.Events<event::PrefsStore>();
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(stored[0]["answer"], true);
-        EXPECT_EQ(stored[0]["values"].size(), 28u) << "all 28 keys, nothing for gadget 10010";
-        EXPECT_EQ(stored[0]["values"]["7000"], 6002);
-        EXPECT_EQ(stored[0]["values"]["7026"], false);
-        EXPECT_TRUE(stored[0]["values"]["7005"].is_boolean());
+        EXPECT_EQ(stored[0].answer, true);
+        const khost::ContainerData& values = stored[0].values;
+        EXPECT_EQ(values.Size(), 28u) << "all 28 keys, nothing for gadget 10010";
+        EXPECT_EQ(At(values, 7000), khost::Value(int32_t{6002}));
+        EXPECT_EQ(At(values, 7026), khost::Value(false));
+        ASSERT_NE(values.Find(7005), nullptr);
+        EXPECT_TRUE(std::holds_alternative<bool>(*values.Find(7005)));
         EXPECT_TRUE(run.FinishAndViolations().empty());
     }
     HostRun run(GetParam().library, config);
@@ -178,7 +188,7 @@ TEST_P(Dialog, StoredChoicesAloneLeaveTheDefaultSwitches) {
     EXPECT_EQ(d.Value(10004), 6044);
     std::set<int> on;
     for (const auto& [id, g] : d.gadgets)
-        if (g["kind"] == "switch" && g["value"] == true) on.insert(id);
+        if (g.kind == GadgetKind::kSwitch && g.value == khost::Value(true)) on.insert(id);
     EXPECT_EQ(on, (std::set<int>{10012, 10015, 10020, 10023, 10027}));
 }
 
@@ -204,10 +214,10 @@ TEST_P(Dialog, ResetGoesBackToTheSavedStateOrTheDefaults) {
 TEST_P(Dialog, RefusedStoreShowsOneMessageAndKeepsTheGadgetValues) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke\nset 10002 6021\nfail store\npress 5055");
-    const auto boxes = run.Events("message-box");
+    const auto boxes = run.Events<event::MessageBox>();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0]["text"], "Kestrel: failed to save the plugin preferences correctly.");
-    EXPECT_EQ(boxes[0]["style"], 48);
+    EXPECT_EQ(boxes[0].text, "Kestrel: failed to save the plugin preferences correctly.");
+    EXPECT_EQ(boxes[0].style, 48);
     EXPECT_TRUE(run.host().prefs().Stored().empty());
     run.Lines("close\ninvoke");
     EXPECT_EQ(Show(run).Value(10002), 6021) << "the record keeps what the gadgets showed";
@@ -224,22 +234,22 @@ TEST_P(Dialog, MissingDialogResourceFailsTheLayoutWithItsMessage) {
     run.Lines("invoke");
     EXPECT_EQ(run.Console(), (std::vector<std::string>{FolderText(lib),
                                                        "Kestrel: could not load the resource file."}));
-    ASSERT_EQ(run.Events("layout").size(), 1u);
-    EXPECT_EQ(run.Events("layout")[0]["answer"], false);
+    ASSERT_EQ(run.Events<event::Layout>().size(), 1u);
+    EXPECT_EQ(run.Events<event::Layout>()[0].answer, false);
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
 TEST_P(Dialog, RebuiltWindowShowsEverythingOnceWithTheValuesKept) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke\nset 10021 on\nrebuild\nclose\ninvoke\nrebuild");
-    EXPECT_EQ(run.Events("layout").size(), 4u);
-    EXPECT_EQ(run.Events("init-values").size(), 4u);
+    EXPECT_EQ(run.Events<event::Layout>().size(), 4u);
+    EXPECT_EQ(run.Events<event::InitValues>().size(), 4u);
     const DialogView d = Show(run);
-    EXPECT_EQ(d.gadgets.at(10004)["entries"].size(), 6u);
-    EXPECT_EQ(d.gadgets.at(10010)["entries"].size(), 3u);
-    ASSERT_EQ(d.raw["menus"].size(), 2u);
-    EXPECT_EQ(d.raw["menus"][0]["items"].size(), 4u);
-    EXPECT_EQ(d.raw["menus"][1]["items"].size(), 2u);
+    EXPECT_EQ(d.EntriesOf(10004).size(), 6u);
+    EXPECT_EQ(d.EntriesOf(10010).size(), 3u);
+    ASSERT_EQ(d.Menus().size(), 2u);
+    EXPECT_EQ(d.Menus()[0].items.size(), 4u);
+    EXPECT_EQ(d.Menus()[1].items.size(), 2u);
     EXPECT_EQ(d.Value(10021), 1);
     EXPECT_EQ(run.Console().back(), FolderText(GetParam().library)) << "each build writes the folder line";
     EXPECT_TRUE(run.FinishAndViolations().empty());
@@ -250,28 +260,28 @@ TEST_P(Dialog, WithoutADocumentCommandsDoNothing) {
     const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
     HostRun run(GetParam().library, config);
     run.Lines("start\ninvoke\ndocument none\nset 10021 on\npress 5055\npress 5100\npress 5110\npress 5050");
-    for (const auto& c : run.Events("command")) EXPECT_EQ(c["answer"], false) << c.dump();
-    EXPECT_TRUE(run.Events("prefs-store").empty());
-    EXPECT_TRUE(run.Events("message-box").empty());
-    EXPECT_TRUE(run.Events("open-file").empty());
+    for (const auto& c : run.Events<event::Command>()) EXPECT_EQ(c.answer, false) << "command " << c.id;
+    EXPECT_TRUE(run.Events<event::PrefsStore>().empty());
+    EXPECT_TRUE(run.Events<event::MessageBox>().empty());
+    EXPECT_TRUE(run.Events<event::OpenFile>().empty());
     // The change reached the gadget but not the record; the next save picks it up.
     run.Lines("document default\npress 5055");
-    ASSERT_EQ(run.Events("prefs-store").size(), 1u);
-    EXPECT_EQ(run.Events("prefs-store")[0]["values"]["7007"], true);
+    ASSERT_EQ(run.Events<event::PrefsStore>().size(), 1u);
+    EXPECT_EQ(At(run.Events<event::PrefsStore>()[0].values, 7007), khost::Value(true));
 }
 
 TEST_P(Dialog, AboutAndHelp) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke\npress 5100\npress 5110");
-    const auto boxes = run.Events("message-box");
+    const auto boxes = run.Events<event::MessageBox>();
     ASSERT_EQ(boxes.size(), 1u);
-    const std::string text = boxes[0]["text"];
-    EXPECT_EQ(boxes[0]["style"], 48);
+    const std::string text = boxes[0].text;
+    EXPECT_EQ(boxes[0].style, 48);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     EXPECT_EQ(text.substr(0, text.find('\n')), "Kestrel v1.21 for Cinema 4D R2025");
-    const auto opened = run.Events("open-file");
+    const auto opened = run.Events<event::OpenFile>();
     ASSERT_EQ(opened.size(), 1u);
-    const fs::path pdf = khost::platform::PathFromUtf8(opened[0]["path"].get<std::string>());
+    const fs::path pdf = khost::platform::PathFromUtf8(opened[0].path);
     EXPECT_EQ(pdf, GetParam().library.parent_path() / "Kestrel.pdf");
     std::ifstream in(pdf, std::ios::binary);
     std::string magic(5, '\0');
@@ -285,9 +295,9 @@ TEST_P(Dialog, HelpFileAbsentGivesNoMessageAndTheDialogStaysUsable) {
     fs::remove(dir.Path() / "kestrel" / "Kestrel.pdf");
     HostRun run(lib, Config());
     run.Lines("start\ninvoke\npress 5110\nset 10021 on\nshow dialog");
-    EXPECT_TRUE(run.Events("message-box").empty());
-    EXPECT_EQ(run.Events("open-file").size(), 1u);
-    EXPECT_EQ(run.Events("command").back()["answer"], true);
+    EXPECT_TRUE(run.Events<event::MessageBox>().empty());
+    EXPECT_EQ(run.Events<event::OpenFile>().size(), 1u);
+    EXPECT_EQ(run.Events<event::Command>().back().answer, true);
 }
 
 TEST_P(Dialog, InertFilterAndCloseButton) {
@@ -295,14 +305,14 @@ TEST_P(Dialog, InertFilterAndCloseButton) {
     const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
     HostRun run(GetParam().library, config);
     run.Lines("start\ninvoke\nset 10010 6073\nset 10006 on\npress 10033");
-    EXPECT_EQ(run.Events("close-query").size(), 1u);
-    EXPECT_EQ(run.Events("window-close").size(), 1u);
+    EXPECT_EQ(run.Events<event::CloseQuery>().size(), 1u);
+    EXPECT_EQ(run.Events<event::WindowClose>().size(), 1u);
     run.Lines("invoke\npress 5055");
     const DialogView d = Show(run);
     EXPECT_EQ(d.Value(10006), 1) << "reopening shows the values the gadgets had";
     EXPECT_EQ(d.Value(10010), 0) << "gadget 10010 is never set";
-    const json values = run.Events("prefs-store")[0]["values"];
-    for (const auto& [key, v] : values.items()) EXPECT_NE(v, 6073) << key;
+    const khost::ContainerData values = run.Events<event::PrefsStore>()[0].values;
+    for (const auto& [key, v] : values.Entries()) EXPECT_NE(v, khost::Value(int32_t{6073})) << key;
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 

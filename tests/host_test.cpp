@@ -142,7 +142,7 @@ TEST_P(Prefs, DamagedFileIsReportedKeptAsideAndTreatedAsNothingStored) {
         std::ofstream(file) << content;
         const khost::HostConfig config = ConfigWithPrefs(dir.Path());
         HostRun run(GetParam().library, config);
-        EXPECT_EQ(run.Events("prefs-error").size(), 1u) << content;
+        EXPECT_EQ(run.Events<event::PrefsError>().size(), 1u) << content;
         EXPECT_TRUE(fs::exists(dir.Path() / "prefs-1027069.json.damaged")) << "kept aside: " << content;
         run.Lines("start");
         EXPECT_EQ(run.Console().front(), "Failed to load the Kestrel settings.") << content;
@@ -177,9 +177,9 @@ TEST_P(Prefs, EverySecondDamagedFileIsKeptBesideTheFirst) {
     for (int i = 1; i <= 3; ++i) {
         std::ofstream(file) << "{ damaged " << i;
         HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
-        const auto errors = run.Events("prefs-error");
+        const auto errors = run.Events<event::PrefsError>();
         ASSERT_EQ(errors.size(), 1u);
-        const fs::path kept = khost::platform::PathFromUtf8(errors[0]["kept"].get<std::string>());
+        const fs::path kept = khost::platform::PathFromUtf8(errors[0].kept);
         EXPECT_EQ(kept.filename(), i == 1 ? "prefs-1027069.json.damaged" : "prefs-1027069.json.damaged." + std::to_string(i));
         EXPECT_EQ(khost::ReadFile(kept), "{ damaged " + std::to_string(i));
     }
@@ -221,15 +221,15 @@ TEST_P(Prefs, AFileThatCannotBeReadIsMovedAsideNotReplaced) {
         const fs::path aside = dir.Path() / "prefs-1027069.json.unread";
         {
             HostRun run(GetParam().library, ConfigWithPrefs(dir.Path()));
-            const auto errors = run.Events("prefs-error");
+            const auto errors = run.Events<event::PrefsError>();
             ASSERT_EQ(errors.size(), 1u) << c.what;
-            const std::string text = errors[0]["text"];
+            const std::string text = errors[0].text;
             EXPECT_NE(text.find(c.says), std::string::npos) << c.what << ": " << text;
             EXPECT_NE(text.find("moved aside"), std::string::npos) << c.what << ": " << text;
-            EXPECT_EQ(errors[0]["kept"], khost::platform::Utf8(aside)) << c.what;
+            EXPECT_EQ(errors[0].kept, khost::platform::Utf8(aside)) << c.what;
             run.Lines("start\ninvoke\npress 5055");
-            ASSERT_EQ(run.Events("prefs-store").size(), 1u);
-            EXPECT_EQ(run.Events("prefs-store")[0]["answer"], true) << c.what;
+            ASSERT_EQ(run.Events<event::PrefsStore>().size(), 1u);
+            EXPECT_EQ(run.Events<event::PrefsStore>()[0].answer, true) << c.what;
         }
         EXPECT_TRUE(khost::ReadFile(file).has_value()) << c.what << ": the save wrote a new file";
         EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << c.what << ": the old one is kept";
@@ -274,18 +274,18 @@ TEST_P(Prefs, ALockHeldByAnotherProgramIsWaitedForABoundedTime) {
     config.prefs_lock_wait_ms = 100;
     const auto start = std::chrono::steady_clock::now();
     HostRun run(GetParam().library, config);
-    const auto unlocked = run.Events("prefs-unlocked");
+    const auto unlocked = run.Events<event::PrefsUnlocked>();
     ASSERT_EQ(unlocked.size(), 1u);
-    EXPECT_NE(unlocked[0]["text"].get<std::string>().find("held by another program"), std::string::npos);
+    EXPECT_NE(unlocked[0].text.find("held by another program"), std::string::npos);
     EXPECT_EQ(run.host().prefs().Stored().count(1027069), 1u) << "read all the same";
     run.Lines("start\ninvoke\npress 5055");
-    const auto stores = run.Events("prefs-store");
+    const auto stores = run.Events<event::PrefsStore>();
     ASSERT_EQ(stores.size(), 1u);
-    EXPECT_EQ(stores[0]["answer"], false);
-    EXPECT_NE(stores[0]["error"].get<std::string>().find("held by another program"), std::string::npos);
-    const auto boxes = run.Events("message-box");
+    EXPECT_EQ(stores[0].answer, false);
+    EXPECT_NE(stores[0].error.value_or("").find("held by another program"), std::string::npos);
+    const auto boxes = run.Events<event::MessageBox>();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0]["text"], "Kestrel: failed to save the plugin preferences correctly.");
+    EXPECT_EQ(boxes[0].text, "Kestrel: failed to save the plugin preferences correctly.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "a bounded wait";
 }
 
@@ -498,10 +498,10 @@ TEST(Scene, NodeHandlesDoNotOutliveTheScene) {
     run.host().scene().EditDocument([](khost::Scene& s) { s.post_effects.pop_back(); });
     EXPECT_EQ(r.scene->node_type(r.scene, effect), 0);
     EXPECT_EQ(r.scene->node_bits(r.scene, reinterpret_cast<KhNode*>(uintptr_t{0x77})), 0);
-    const auto violations = run.Events("violation");
+    const auto violations = run.Events<event::Violation>();
     ASSERT_EQ(violations.size(), 2u);
-    EXPECT_NE(violations[0]["what"].get<std::string>().find("freed node"), std::string::npos);
-    EXPECT_NE(violations[1]["what"].get<std::string>().find("unknown node"), std::string::npos);
+    EXPECT_NE(violations[0].what.find("freed node"), std::string::npos);
+    EXPECT_NE(violations[1].what.find("unknown node"), std::string::npos);
 }
 
 // Numbers read one way everywhere: decimal as JSON writes it.
@@ -656,7 +656,7 @@ TEST(Session, ScriptPathsAreItsFolders) {
     run.session().SetSource("scripts/a.session", dir.Path(), &errors);
     std::istringstream script("document scene.json\nshow scene\nnosuch\n");
     EXPECT_FALSE(run.session().Run(script));
-    EXPECT_EQ(run.Events("scene").size(), 1u) << "the scene file beside the script was not read";
+    EXPECT_EQ(run.Events<event::SceneShown>().size(), 1u) << "the scene file beside the script was not read";
     EXPECT_EQ(errors.str().rfind("scripts/a.session:3: unknown command 'nosuch'", 0), 0u) << errors.str();
 }
 

@@ -36,8 +36,8 @@ TEST_P(Module, ApiVersionBoundary) {
         config.api_version = c.host_api;
         HostRun run(GetParam().library, config);
         run.Lines("entry 1");
-        ASSERT_EQ(run.Events("entry").size(), 1u);
-        EXPECT_EQ(run.Events("entry")[0]["answer"], c.answer) << "host API " << c.host_api;
+        ASSERT_EQ(run.Events<event::Entry>().size(), 1u);
+        EXPECT_EQ(run.Events<event::Entry>()[0].answer, c.answer) << "host API " << c.host_api;
         EXPECT_TRUE(run.FinishAndViolations().empty());
     }
 }
@@ -54,40 +54,40 @@ TEST_P(Module, InitialiseWithoutLibraryPathIsRefused) {
 TEST_P(Module, StartWritesTheStartUpLinesAndRegistersTheCommand) {
     HostRun run(GetParam().library, Config());
     run.Lines("start");
-    const auto entries = run.Events("entry");
+    const auto entries = run.Events<event::Entry>();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0]["answer"], 1);
-    EXPECT_EQ(entries[1]["message"], 1);
-    EXPECT_EQ(entries[1]["answer"], 1);
-    EXPECT_EQ(entries[2]["action"], 2);
-    EXPECT_EQ(entries[2]["answer"], 1);
+    EXPECT_EQ(entries[0].answer, 1);
+    EXPECT_EQ(entries[1].message, 1);
+    EXPECT_EQ(entries[1].answer, 1);
+    EXPECT_EQ(entries[2].action, 2);
+    EXPECT_EQ(entries[2].answer, 1);
 
-    const auto reg = run.Events("register");
+    const auto reg = run.Events<event::Register>();
     ASSERT_EQ(reg.size(), 1u);
-    EXPECT_EQ(reg[0]["type"], 4);
-    EXPECT_EQ(reg[0]["id"], kKestrel);
-    EXPECT_EQ(reg[0]["api"], GetParam().api);
-    EXPECT_EQ(reg[0]["info"], 0);
-    EXPECT_EQ(reg[0]["icon"], true);
-    EXPECT_EQ(reg[0]["answer"], true);
-    EXPECT_FALSE(reg[0]["name"].get<std::string>().empty());
-    EXPECT_FALSE(reg[0]["help"].get<std::string>().empty());
+    EXPECT_EQ(reg[0].type, 4);
+    EXPECT_EQ(reg[0].id, kKestrel);
+    EXPECT_EQ(reg[0].api, GetParam().api);
+    EXPECT_EQ(reg[0].info, 0);
+    EXPECT_EQ(reg[0].icon, true);
+    EXPECT_EQ(reg[0].answer, true);
+    EXPECT_FALSE(reg[0].name.empty());
+    EXPECT_FALSE(reg[0].help.empty());
 
-    const auto console = run.Events("console");
+    const auto console = run.Events<event::Console>();
     ASSERT_GE(console.size(), 2u);
-    const json& loaded = console[console.size() - 2];
-    const json& blank = console[console.size() - 1];
-    EXPECT_EQ(loaded["text"], "Corvane Software: Kestrel successfully loaded.");
-    EXPECT_EQ(blank["text"], " ");
-    for (const json& line : {loaded, blank}) {
-        EXPECT_EQ(line["file"], "main.cpp");
-        EXPECT_EQ(line["logger"], "net.maxon.core.logger.default");
-        EXPECT_EQ(line["audience"], 14);
-        EXPECT_EQ(line["flags"], 1);
-        EXPECT_GT(line["line"].get<int>(), 0);
+    const event::Console& loaded = console[console.size() - 2];
+    const event::Console& blank = console[console.size() - 1];
+    EXPECT_EQ(loaded.text, "Corvane Software: Kestrel successfully loaded.");
+    EXPECT_EQ(blank.text, " ");
+    for (const event::Console& line : {loaded, blank}) {
+        EXPECT_EQ(line.file, "main.cpp");
+        EXPECT_EQ(line.logger, "net.maxon.core.logger.default");
+        EXPECT_EQ(line.audience, 14);
+        EXPECT_EQ(line.flags, 1);
+        EXPECT_GT(line.line, 0);
     }
     EXPECT_TRUE(run.FinishAndViolations().empty());
-    EXPECT_EQ(run.Events("destroy").size(), 1u);
+    EXPECT_EQ(run.Events<event::Destroy>().size(), 1u);
     EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
 }
 
@@ -104,9 +104,9 @@ TEST_P(Module, EntryAnswersItsTable) {
     for (const Case& c : cases) {
         run.log().Clear();
         run.Lines("entry " + std::to_string(c.action) + " " + std::to_string(c.p1));
-        ASSERT_EQ(run.Events("entry").size(), 1u);
-        EXPECT_EQ(run.Events("entry")[0]["answer"], c.answer) << "action " << c.action << " p1 " << c.p1;
-        EXPECT_TRUE(run.Events("console").empty()) << "action " << c.action << " must have no effect";
+        ASSERT_EQ(run.Events<event::Entry>().size(), 1u);
+        EXPECT_EQ(run.Events<event::Entry>()[0].answer, c.answer) << "action " << c.action << " p1 " << c.p1;
+        EXPECT_TRUE(run.Events<event::Console>().empty()) << "action " << c.action << " must have no effect";
     }
     EXPECT_TRUE(run.host().commands().Commands().empty());
 }
@@ -159,10 +159,10 @@ TEST_P(Module, AResourceFileThatCannotBeReadSaysWhy) {
 #endif
         HostRun run(lib, Config());
         run.Lines("start\ninvoke");
-        const auto errors = run.Events("resource-error");
+        const auto errors = run.Events<event::ResourceError>();
         ASSERT_FALSE(errors.empty()) << c.file;
-        EXPECT_NE(errors[0]["text"].get<std::string>().find(c.says), std::string::npos)
-            << c.file << " as " << c.as << ": " << errors[0]["text"];
+        EXPECT_NE(errors[0].text.find(c.says), std::string::npos)
+            << c.file << " as " << c.as << ": " << errors[0].text;
         EXPECT_TRUE(run.FinishAndViolations().empty()) << c.file;
     }
 }
@@ -172,20 +172,20 @@ TEST_P(Module, MissingResourceFolderIsTriedOnceAndReportedEachTime) {
     const fs::path lib = CopyPlugin(GetParam(), dir.Path() / "kestrel", /*with_resources=*/false);
     HostRun run(lib, Config());
     run.Lines("entry 1\nentry 6 1\nentry 6 1");
-    const auto entries = run.Events("entry");
+    const auto entries = run.Events<event::Entry>();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[1]["answer"], -1);
-    EXPECT_EQ(entries[2]["answer"], -1);
+    EXPECT_EQ(entries[1].answer, -1);
+    EXPECT_EQ(entries[2].answer, -1);
     EXPECT_EQ(run.host().resources().OpenCount(), 1);
     EXPECT_EQ(run.Console(), (std::vector<std::string>{"Kestrel: failed to load resource file.",
                                                        "Kestrel: failed to load resource file."}));
     // Start still registers, with an empty name and help text.
     run.Lines("entry 2");
-    const auto reg = run.Events("register");
+    const auto reg = run.Events<event::Register>();
     ASSERT_EQ(reg.size(), 1u);
-    EXPECT_EQ(reg[0]["name"], "");
-    EXPECT_EQ(reg[0]["help"], "");
-    EXPECT_EQ(reg[0]["answer"], true);
+    EXPECT_EQ(reg[0].name, "");
+    EXPECT_EQ(reg[0].help, "");
+    EXPECT_EQ(reg[0].answer, true);
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
@@ -197,10 +197,10 @@ TEST_P(Module, RefusedRegistrationOrFailedAllocationReportsAndLeaksNothing) {
         ASSERT_GE(console.size(), 2u) << fault;
         EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel") << fault;
         EXPECT_EQ(console.back(), " ") << fault;
-        EXPECT_EQ(run.Events("entry").back()["answer"], 0) << fault;
+        EXPECT_EQ(run.Events<event::Entry>().back().answer, 0) << fault;
         EXPECT_TRUE(run.host().commands().Commands().empty());
         if (std::string(fault) == "alloc") {
-            EXPECT_TRUE(run.Events("register").empty()) << "no object, no call";
+            EXPECT_TRUE(run.Events<event::Register>().empty()) << "no object, no call";
         }
         EXPECT_TRUE(run.FinishAndViolations().empty()) << fault;
         EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u) << fault;
@@ -245,15 +245,16 @@ TEST_P(Module, MissingOrBrokenIconStillRegisters) {
         started = true;
         if (writer.joinable()) writer.join();
         EXPECT_FALSE(waited) << c.name << ": the host waited on the FIFO";
-        const auto reg = run.Events("register");
+        const auto reg = run.Events<event::Register>();
         ASSERT_EQ(reg.size(), 1u) << c.name;
-        EXPECT_EQ(reg[0]["icon"], false) << c.name;
-        EXPECT_EQ(run.Events("entry").back()["answer"], 1) << c.name;
-        const auto load = run.Events("bitmap-load");
+        EXPECT_EQ(reg[0].icon, false) << c.name;
+        EXPECT_EQ(run.Events<event::Entry>().back().answer, 1) << c.name;
+        const auto load = run.Events<event::BitmapLoad>();
         ASSERT_EQ(load.size(), 1u) << c.name;
-        EXPECT_EQ(load[0]["answer"], name == "missing" ? 2 : 3) << c.name;
+        EXPECT_EQ(load[0].answer, name == "missing" ? 2 : 3) << c.name;
         const std::string says = name == "a FIFO" ? "not a regular file" : (name == "a folder" ? "is a folder" : "");
-        EXPECT_NE(load[0].value("error", "").find(says), std::string::npos) << c.name << ": " << load[0].dump();
+        EXPECT_NE(load[0].error.value_or("").find(says), std::string::npos)
+            << c.name << ": " << load[0].error.value_or("");
         EXPECT_TRUE(run.FinishAndViolations().empty()) << c.name;
     }
 }
@@ -261,42 +262,42 @@ TEST_P(Module, MissingOrBrokenIconStillRegisters) {
 TEST_P(Module, InvokeOpensTheDialogNonModally) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke\ninvoke\nrebuild");
-    const auto opens = run.Events("dialog-open");
+    const auto opens = run.Events<event::DialogOpen>();
     ASSERT_EQ(opens.size(), 2u);
     for (const auto& o : opens) {
-        EXPECT_EQ(o["id"], kKestrel);
-        EXPECT_EQ(o["sub"], 0);
-        EXPECT_EQ(o["type"], 20);
-        EXPECT_EQ(o["x"], -1);
-        EXPECT_EQ(o["y"], -1);
-        EXPECT_EQ(o["w"], 0);
-        EXPECT_EQ(o["h"], 0);
-        EXPECT_EQ(o["answer"], true);
+        EXPECT_EQ(o.id, kKestrel);
+        EXPECT_EQ(o.sub, 0);
+        EXPECT_EQ(o.type, 20);
+        EXPECT_EQ(o.x, -1);
+        EXPECT_EQ(o.y, -1);
+        EXPECT_EQ(o.w, 0);
+        EXPECT_EQ(o.h, 0);
+        EXPECT_EQ(o.answer, true);
     }
-    EXPECT_EQ(run.Events("layout").size(), 2u) << "a second invoke shows the open window; rebuild lays it out anew";
-    const auto restore = run.Events("restore-layout");
+    EXPECT_EQ(run.Events<event::Layout>().size(), 2u) << "a second invoke shows the open window; rebuild lays it out anew";
+    const auto restore = run.Events<event::RestoreLayout>();
     ASSERT_EQ(restore.size(), 1u);
-    EXPECT_EQ(restore[0]["id"], kKestrel);
-    EXPECT_EQ(restore[0]["sub"], 0);
+    EXPECT_EQ(restore[0].id, kKestrel);
+    EXPECT_EQ(restore[0].sub, 0);
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
 TEST_P(Module, StateQueryAnswersEnabledWithoutADocument) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ndocument none\nstate\ndocument default\nstate");
-    const auto states = run.Events("state");
+    const auto states = run.Events<event::State>();
     ASSERT_EQ(states.size(), 2u);
-    EXPECT_EQ(states[0]["answer"], 0x40000000);
-    EXPECT_EQ(states[1]["answer"], 0x40000000);
+    EXPECT_EQ(states[0].answer, 0x40000000);
+    EXPECT_EQ(states[1].answer, 0x40000000);
 }
 
 TEST_P(Module, ExecuteWithoutHostSideDialogAnswersFalse) {
     HostRun run(GetParam().library, Config());
     run.Lines("fail dialog\nstart\ninvoke");
-    const auto exec = run.Events("execute");
+    const auto exec = run.Events<event::Execute>();
     ASSERT_EQ(exec.size(), 1u);
-    EXPECT_EQ(exec[0]["answer"], false);
-    EXPECT_TRUE(run.Events("dialog-open").empty());
+    EXPECT_EQ(exec[0].answer, false);
+    EXPECT_TRUE(run.Events<event::DialogOpen>().empty());
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
@@ -340,13 +341,13 @@ TEST_P(Module, LoadsFromAFolderWithANonAsciiName) {
     const std::filesystem::path lib = CopyPlugin(GetParam(), folder / "kestrel");
     HostRun run(lib, Config());
     run.Lines("start\ninvoke");
-    const auto reg = run.Events("register");
+    const auto reg = run.Events<event::Register>();
     ASSERT_EQ(reg.size(), 1u);
-    EXPECT_EQ(reg[0]["icon"], true);
-    EXPECT_FALSE(reg[0]["name"].get<std::string>().empty()) << "the resource folder was found";
+    EXPECT_EQ(reg[0].icon, true);
+    EXPECT_FALSE(reg[0].name.empty()) << "the resource folder was found";
     EXPECT_EQ(run.Console().back(), FolderText(lib));
     EXPECT_NE(run.Console().back().find("\xc3\x9c"), std::string::npos) << "the text is UTF-8";
-    EXPECT_EQ(run.Events("layout").at(0)["answer"], true);
+    EXPECT_EQ(run.Events<event::Layout>().at(0).answer, true);
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 

@@ -3,6 +3,7 @@
 // coming back key for key and bit for bit.
 #include "harness.h"
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -11,20 +12,22 @@
 namespace ktest {
 namespace {
 
-using nlohmann::json;
 using khost::Scene;
 using khost::Value;
 
 // Everything one press of Render did.
 struct RenderResult {
-    std::vector<std::pair<int, json>> writes;  // the working copy's writes, in order
-    std::map<int, json> written;               // last write per key
-    std::optional<json> command;               // the host-command event
-    std::vector<json> node_messages;
+    std::vector<std::pair<int, Value>> writes;  // the working copy's writes, in order
+    std::map<int, Value> written;               // last write per key
+    std::optional<event::HostCommand> command;
+    std::vector<event::NodeMessage> node_messages;
     int event_requests = 0;
     bool request_before_command = false;
-    std::vector<json> boxes;
+    std::vector<event::MessageBox> boxes;
     std::optional<Scene> before, after;
+
+    // The render settings the render command saw.
+    const khost::ContainerData& Seen() const { return command.value().render.value().render_settings.data; }
 };
 
 bool SameScene(const std::optional<Scene>& a, const std::optional<Scene>& b) {
@@ -39,31 +42,30 @@ RenderResult PressRender(HostRun& run) {
     run.log().Clear();
     run.Lines("press 10032");
     r.after = run.host().scene().Document();
-    for (const json& e : run.log().Events()) {
-        const std::string name = e["event"];
-        if (name == "set-data" && r.writes.empty() && !r.command) {
-            for (const auto& w : e["writes"]) {
-                r.writes.emplace_back(w[0].get<int>(), w[1]);
-                r.written[w[0].get<int>()] = w[1];
+    for (const khost::Event& e : run.log().Events()) {
+        if (const auto* data = std::get_if<event::SetData>(&e); data && r.writes.empty() && !r.command) {
+            for (const khost::WriteRecord& w : data->writes.value()) {
+                r.writes.emplace_back(w.key, w.value);
+                r.written[w.key] = w.value;
             }
-        } else if (name == "host-command") {
-            r.command = e;
+        } else if (const auto* command = std::get_if<event::HostCommand>(&e)) {
+            r.command = *command;
             r.request_before_command = r.event_requests == 1;
-        } else if (name == "event-request") {
+        } else if (const auto* request = std::get_if<event::EventRequest>(&e)) {
             ++r.event_requests;
-            EXPECT_EQ(e["flags"], 0);
-        } else if (name == "node-message") {
-            r.node_messages.push_back(e);
-        } else if (name == "message-box") {
-            r.boxes.push_back(e);
+            EXPECT_EQ(request->flags, 0);
+        } else if (const auto* message = std::get_if<event::NodeMessage>(&e)) {
+            r.node_messages.push_back(*message);
+        } else if (const auto* box = std::get_if<event::MessageBox>(&e)) {
+            r.boxes.push_back(*box);
         }
     }
     return r;
 }
 
-int Count(const std::vector<json>& messages, int id) {
+int Count(const std::vector<event::NodeMessage>& messages, int id) {
     int n = 0;
-    for (const auto& m : messages) n += m["id"] == id ? 1 : 0;
+    for (const auto& m : messages) n += m.id == id ? 1 : 0;
     return n;
 }
 
@@ -83,9 +85,16 @@ Scene SceneWith(std::vector<std::pair<int32_t, int32_t>> effects) {
     return s;
 }
 
+// A scene's post-effects: type and bits, in list order.
+std::vector<std::pair<int32_t, int32_t>> Effects(const Scene& s) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (const auto& p : s.post_effects) out.emplace_back(p.type, p.bits);
+    return out;
+}
+
 std::vector<int32_t> BitsDuring(const RenderResult& r) {
     std::vector<int32_t> bits;
-    for (const auto& p : (*r.command)["post_effects"]) bits.push_back(p["bits"].get<int32_t>());
+    for (const auto& p : r.command.value().render.value().post_effects) bits.push_back(p.bits);
     return bits;
 }
 
@@ -104,17 +113,16 @@ TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
     HostRun& run = Start();
     const RenderResult r = PressRender(run);
     ExpectCompletedRun(r, "default run");
-    const std::vector<std::pair<int, json>> expected = {
+    const std::vector<std::pair<int, Value>> expected = {
         {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
         {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
     EXPECT_EQ(r.writes, expected);
-    EXPECT_EQ((*r.command)["id"], 12163);
-    EXPECT_EQ((*r.command)["sub"], 0);
-    const json& seen = (*r.command)["render_settings"];
+    EXPECT_EQ((*r.command).id, 12163);
+    EXPECT_EQ((*r.command).sub, 0);
     for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
         const Value* v = r.before->render_settings.data.Find(key);
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(seen[std::to_string(key)], khost::ToJson(*v)) << "key " << key << " keeps the scene's value";
+        EXPECT_EQ(At(r.Seen(), key), *v) << "key " << key << " keeps the scene's value";
     }
     // Default groups: only global illumination (10027) is kept.
     EXPECT_EQ(BitsDuring(r), (std::vector<int32_t>{0, 4, 6, 4, 4}));
@@ -124,9 +132,9 @@ TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
 TEST_P(Override, EachStepWritesOnlyUnderItsCondition) {
     struct Case {
         const char* setup;
-        std::map<int, std::optional<json>> keys;  // nullopt: must not be written
+        std::map<int, std::optional<Value>> keys;  // nullopt: must not be written
     };
-    const std::optional<json> none;
+    const std::optional<Value> none;
     const Case cases[] = {
         {"set 10003 6031\nset 10012 off", {{7004, false}}},
         {"set 10003 6031\nset 10013 on\nset 10012 off", {{7004, false}}},
@@ -158,7 +166,8 @@ TEST_P(Override, EachStepWritesOnlyUnderItsCondition) {
             if (value) {
                 ASSERT_TRUE(r.written.count(key)) << c.setup << ": key " << key << " must be written";
                 EXPECT_EQ(r.written.at(key), *value) << c.setup << ": key " << key;
-                EXPECT_EQ(r.written.at(key).is_number_float(), value->is_number_float()) << c.setup << ": type";
+                EXPECT_EQ(std::holds_alternative<double>(r.written.at(key)), std::holds_alternative<double>(*value))
+                    << c.setup << ": type";
             } else {
                 EXPECT_FALSE(r.written.count(key)) << c.setup << ": key " << key << " must not be written";
             }
@@ -173,19 +182,19 @@ TEST_P(Override, PairedSwitchesSendTheNodeCommandAndLaterStepsWriteOnTop) {
     const RenderResult r = PressRender(run);
     ExpectCompletedRun(r, "node command");
     ASSERT_EQ(r.node_messages.size(), 4u);
-    EXPECT_EQ(r.node_messages[0]["id"], 18);
-    EXPECT_EQ(r.node_messages[1]["id"], 17);
-    EXPECT_EQ(r.node_messages[0]["descid"], json::array({28501, 8, 110304}));
-    EXPECT_EQ(r.node_messages[0]["command"]["id"], 1648444244);
-    EXPECT_EQ(r.node_messages[1]["document"], true);
+    EXPECT_EQ(r.node_messages[0].id, 18);
+    EXPECT_EQ(r.node_messages[1].id, 17);
+    EXPECT_EQ(r.node_messages[0].descid, (std::array<int32_t, 3>{28501, 8, 110304}));
+    ASSERT_TRUE(r.node_messages[0].command.has_value());
+    EXPECT_EQ(r.node_messages[0].command->id, 1648444244);
+    EXPECT_EQ(r.node_messages[1].document, true);
     EXPECT_FALSE(r.written.count(7004)) << "7004 is left to the node command";
     // The working copy was refreshed from the node: the render sees the
     // command's effect, with steps 2 to 16 on top of it.
-    const json& seen = (*r.command)["render_settings"];
-    EXPECT_EQ(seen["28501"], 1440);
+    EXPECT_EQ(At(r.Seen(), 28501), Value(int32_t{1440}));
     ASSERT_FALSE(r.writes.empty());
     EXPECT_EQ(r.writes.front().first, 5002);
-    EXPECT_EQ(r.written.at(5016), 1);
+    EXPECT_EQ(r.written.at(5016), Value(int32_t{1}));
     EXPECT_EQ(r.after->render_settings.data.Find(28501), nullptr) << "the restore takes the command's change back";
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
@@ -206,8 +215,8 @@ TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
         run_->Lines("start\ninvoke");
         const RenderResult r = PressRender(*run_);
         ExpectCompletedRun(r, "target " + std::to_string(c.target));
-        EXPECT_EQ((*r.command)["id"], c.command);
-        EXPECT_EQ(r.written.at(5002), 2) << "any other anti-aliasing writes 2";
+        EXPECT_EQ((*r.command).id, c.command);
+        EXPECT_EQ(r.written.at(5002), Value(int32_t{2})) << "any other anti-aliasing writes 2";
         EXPECT_FALSE(r.written.count(5016)) << "an unlisted frame range leaves 5016";
         EXPECT_EQ(r.written.count(5008), c.target == 6031 ? 1u : 0u) << "the size test is on 6031 exactly";
     }
@@ -266,8 +275,8 @@ TEST_P(Override, OnlyTheFirstOfATypeAndOnlyWhatTheRunSwitchedOff) {
         ExpectCompletedRun(r, c.what);
         EXPECT_EQ(BitsDuring(r), c.during) << c.what;
         // Bits other than 4 are never written differently.
-        for (const auto& e : run.Events("set-bits"))
-            EXPECT_EQ(e["before"].get<int32_t>() & ~4, e["after"].get<int32_t>() & ~4) << c.what;
+        for (const auto& e : run.Events<event::SetBits>())
+            EXPECT_EQ(e.before & ~4, e.after & ~4) << c.what;
     }
 }
 
@@ -275,15 +284,15 @@ TEST_P(Override, RefusedForANonStandardRenderer) {
     HostRun& run = Start("render-key 5300 1023342");
     const RenderResult r = PressRender(run);
     ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0]["text"],
+    EXPECT_EQ(r.boxes[0].text,
               "Kestrel only works with the standard renderer in Cinema 4D.\nThe current render engine is not the "
               "standard renderer; please change the engine and try again");
-    EXPECT_EQ(r.boxes[0]["style"], 48);
+    EXPECT_EQ(r.boxes[0].style, 48);
     EXPECT_FALSE(r.command.has_value());
     EXPECT_EQ(r.event_requests, 0);
     EXPECT_TRUE(r.node_messages.empty());
-    EXPECT_TRUE(run.Events("set-data").empty());
-    EXPECT_TRUE(run.Events("set-bits").empty());
+    EXPECT_TRUE(run.Events<event::SetData>().empty());
+    EXPECT_TRUE(run.Events<event::SetBits>().empty());
     EXPECT_TRUE(SameScene(r.before, r.after));
     EXPECT_TRUE(run.FinishAndViolations().empty());
 }
@@ -382,31 +391,28 @@ TEST_P(Override, HostFailuresNeverDamageTheScene) {
             << c.what;
         ASSERT_EQ(r.boxes.size(), c.box.empty() ? 0u : 1u) << c.what;
         if (!c.box.empty()) {
-            EXPECT_EQ(r.boxes[0]["text"], c.box) << c.what;
-            EXPECT_EQ(r.boxes[0]["style"], 48) << c.what;
+            EXPECT_EQ(r.boxes[0].text, c.box) << c.what;
+            EXPECT_EQ(r.boxes[0].style, 48) << c.what;
         }
         ASSERT_TRUE(r.before && r.after);
         EXPECT_EQ(SameScene(r.before, r.after), c.scene_back) << c.what;
         // Post-effects come back in every case; a restore the host refused
         // twice leaves the overrides in the render settings, and only them.
-        EXPECT_EQ(khost::SceneToJson(*r.before)["post_effects"],
-                  khost::SceneToJson(*r.after)["post_effects"])
-            << c.what;
+        EXPECT_EQ(Effects(*r.before), Effects(*r.after)) << c.what;
         if (!c.scene_back && c.rendered) {
-            EXPECT_EQ((*r.command)["render_settings"], khost::SceneToJson(*r.after)["render_settings"])
-                << c.what;
+            EXPECT_EQ(r.Seen().Entries(), r.after->render_settings.data.Entries()) << c.what;
         }
         if (!c.scene_back && !c.rendered) {
-            EXPECT_EQ(khost::SceneToJson(*r.after)["render_settings"]["28501"], 1440)
+            EXPECT_EQ(At(r.after->render_settings.data, 28501), Value(int32_t{1440}))
                 << c.what << ": the node command's change is what stays";
         }
         if (!c.rendered && c.console == copy_line && c.setup.find("at 3") == std::string::npos) {
-            EXPECT_TRUE(run.Events("set-bits").empty()) << c.what << ": no post-effect touched";
+            EXPECT_TRUE(run.Events<event::SetBits>().empty()) << c.what << ": no post-effect touched";
             EXPECT_TRUE(r.node_messages.empty()) << c.what << ": no node command, no change message";
         }
         // The set-data the host refused changed nothing, and every change
         // message follows a set-data that went through.
-        EXPECT_EQ(Count(r.node_messages, 5), static_cast<int>(run.Events("set-data").size())) << c.what;
+        EXPECT_EQ(Count(r.node_messages, 5), static_cast<int>(run.Events<event::SetData>().size())) << c.what;
         EXPECT_TRUE(run.FinishAndViolations().empty()) << c.what;
         EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u) << c.what;
     }
@@ -418,7 +424,7 @@ TEST_P(Override, RenderReadsTheGadgetsFirstAndLeavesTheRecordAlone) {
     HostRun run(GetParam().library, config);
     run.Lines("start\ninvoke\ndocument none\nset 10002 6023\ndocument default");
     const RenderResult r = PressRender(run);
-    EXPECT_EQ(r.written.at(5016), 2) << "a change made without a document reaches the render";
+    EXPECT_EQ(r.written.at(5016), Value(int32_t{2})) << "a change made without a document reaches the render";
     EXPECT_TRUE(run.host().prefs().Stored().empty()) << "rendering stores nothing";
 }
 
@@ -457,10 +463,10 @@ TEST(Boundary, ThrowAfterTheOverridesArePushedStillRestoresTheScene) {
     const auto before = run.host().scene().Document();
     run.log().Clear();
     run.Lines("press 10032");
-    const auto commands = run.Events("command");
+    const auto commands = run.Events<event::Command>();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]["answer"], false) << "the dispatcher answers false for a callback that threw";
-    EXPECT_TRUE(run.Events("host-command").empty());
+    EXPECT_EQ(commands[0].answer, false) << "the dispatcher answers false for a callback that threw";
+    EXPECT_TRUE(run.Events<event::HostCommand>().empty());
     EXPECT_EQ(khost::SceneToJson(*run.host().scene().Document()), khost::SceneToJson(*before));
     EXPECT_TRUE(run.FinishAndViolations().empty());
     EXPECT_EQ(run.host().core().LiveModuleObjects(), 0u);
@@ -473,7 +479,7 @@ TEST(Boundary, ThrowWhileConstructingTheCommandFailsTheStartCleanly) {
     if (fixture.empty()) GTEST_SKIP() << "this build makes no throwing fixture";
     HostRun run(fixture);
     run.Lines("start");
-    EXPECT_EQ(run.Events("entry").back()["answer"], 0);
+    EXPECT_EQ(run.Events<event::Entry>().back().answer, 0);
     const auto console = run.Console();
     ASSERT_GE(console.size(), 2u);
     EXPECT_EQ(console[console.size() - 2], "Corvane Software: Failed to register Kestrel");

@@ -36,7 +36,7 @@ class Picture : public EachVariant {
 protected:
     Layout Draw(HostRun& run, const fs::path& png) {
         run.Lines("show dialog --png " + png.string());
-        const auto pictures = run.Events("picture");
+        const auto pictures = run.Events<event::Picture>();
         EXPECT_FALSE(pictures.empty());
         return LaidOut(run);
     }
@@ -108,12 +108,12 @@ TEST_P(Picture, PdfIsOnePageOfTheLayoutsSizeAndTheSameEachTime) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke\nshow dialog --pdf " + (dir.Path() / "a.pdf").string() + "\nshow dialog --pdf " +
               (dir.Path() / "b.pdf").string());
-    const auto pictures = run.Events("picture");
+    const auto pictures = run.Events<event::Picture>();
     ASSERT_EQ(pictures.size(), 2u);
     const std::string pdf = Slurp(dir.Path() / "a.pdf");
     EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
-    const std::string box = "/MediaBox [ 0 0 " + std::to_string(pictures[0]["width"].get<int>()) + " " +
-                            std::to_string(pictures[0]["height"].get<int>()) + " ]";
+    const std::string box = "/MediaBox [ 0 0 " + std::to_string(pictures[0].width) + " " +
+                            std::to_string(pictures[0].height) + " ]";
     EXPECT_NE(pdf.find(box), std::string::npos) << box;
     EXPECT_EQ(pdf.find("/Type /Page %"), std::string::npos) << "a comment in the page object, which gropdf misreads";
     EXPECT_EQ(pdf, Slurp(dir.Path() / "b.pdf")) << "the committed picture is only stable if drawing is";

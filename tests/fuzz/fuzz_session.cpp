@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // records it.
         std::string error;
         if (!session.RunLine(line, error))
-            host.Log().Add({{"event", "error"}, {"text", error}, {"line", lines}, {"source", line}});
+            host.Log().Add(khost::event::Error{error, lines, line});
     }
     session.Finish();
-    host.Log().Add({{"event", "session-end"}, {"complete", true}, {"violations", host.core().ViolationCount()}});
+    host.Log().Add(khost::event::SessionEnd{true, host.core().ViolationCount()});
     return 0;
 }

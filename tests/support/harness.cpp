@@ -114,13 +114,13 @@ bool HostRun::Line(const std::string& line, std::string* error) {
 
 std::vector<std::string> HostRun::Console() const {
     std::vector<std::string> out;
-    for (const auto& e : transcript_.Named("console")) out.push_back(e["text"].get<std::string>());
+    for (const auto& e : transcript_.All<khost::event::Console>()) out.push_back(e.text);
     return out;
 }
 
-std::vector<nlohmann::json> HostRun::FinishAndViolations() {
+std::vector<khost::event::Violation> HostRun::FinishAndViolations() {
     session_->Finish();
-    return transcript_.Named("violation");
+    return transcript_.All<khost::event::Violation>();
 }
 
 }  // namespace ktest

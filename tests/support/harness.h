@@ -3,6 +3,7 @@
 #pragma once
 
 #include "services/host.h"
+#include "io/event_json.h"
 #include "io/json_values.h"
 #include "io/scene_codec.h"
 #include "session/session.h"
@@ -11,10 +12,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ktest {
+
+namespace event = khost::event;
 
 struct Variant {
     std::string name;               // "kestrel" or "KestrelR2025"
@@ -23,6 +27,12 @@ struct Variant {
 };
 
 std::vector<Variant> Variants();
+
+// A container's value under key, if it holds one.
+inline std::optional<khost::Value> At(const khost::ContainerData& data, int32_t key) {
+    const khost::Value* v = data.Find(key);
+    return v ? std::optional<khost::Value>(*v) : std::nullopt;
+}
 inline void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 std::string VariantName(const testing::TestParamInfo<Variant>& info);
 
@@ -61,11 +71,15 @@ public:
     khost::Host& host() { return *host_; }
     khost::Session& session() { return *session_; }
     khost::Transcript& log() { return transcript_; }
-    std::vector<nlohmann::json> Events(const std::string& name) const { return transcript_.Named(name); }
+    // The kept events of one kind, in order.
+    template <class E>
+    std::vector<E> Events() const {
+        return transcript_.All<E>();
+    }
     // Console texts in order.
     std::vector<std::string> Console() const;
     // Ends the module (if running) and answers the violations seen overall.
-    std::vector<nlohmann::json> FinishAndViolations();
+    std::vector<khost::event::Violation> FinishAndViolations();
 
 private:
     khost::Transcript transcript_;

@@ -340,27 +340,36 @@ protected:
     std::string display_;
 };
 
-std::vector<json> Events(const fs::path& transcript) {
-    std::vector<json> out;
+// The events of a JSON transcript written so far (a line still being written
+// is left out).
+std::vector<khost::Event> Events(const fs::path& transcript) {
+    std::vector<khost::Event> out;
     std::istringstream in(Read(transcript));
     std::string line;
-    while (std::getline(in, line)) {
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded()) out.push_back(std::move(j));
-    }
+    while (std::getline(in, line))
+        if (auto e = khost::EventFromJson(line)) out.push_back(std::move(*e));
     return out;
 }
 
-std::size_t CountOf(const std::vector<json>& events, const std::function<bool(const json&)>& match) {
+using Match = std::function<bool(const khost::Event&)>;
+
+std::size_t CountOf(const std::vector<khost::Event>& events, const Match& match) {
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), match));
 }
 
-std::function<bool(const json&)> Named(const std::string& name, std::optional<int32_t> id = std::nullopt) {
-    return [name, id](const json& e) { return e.value("event", "") == name && (!id || e.value("id", 0) == *id); };
+// An event of kind E (with that id, when given).
+template <class E>
+Match Is(std::optional<int32_t> id = std::nullopt) {
+    return [id](const khost::Event& e) {
+        const E* record = std::get_if<E>(&e);
+        if (record == nullptr) return false;
+        if constexpr (requires { record->id; }) return !id || record->id == *id;
+        return !id;
+    };
 }
 
 // Waits until the transcript holds n events that match.
-bool AwaitEvents(const fs::path& transcript, const std::function<bool(const json&)>& match, std::size_t n = 1) {
+bool AwaitEvents(const fs::path& transcript, const Match& match, std::size_t n = 1) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (CountOf(Events(transcript), match) >= n) return true;
@@ -455,29 +464,29 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     // A disabled gadget does not react; a check box does.
     click_gadget(10009);
     click_gadget(10023);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 10023)));
-    EXPECT_EQ(CountOf(Events(transcript), Named("command")), 1u) << "the disabled preset reacted";
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(10023)));
+    EXPECT_EQ(CountOf(Events(transcript), Is<event::Command>()), 1u) << "the disabled preset reacted";
     // A drop-down entry: Picture Viewer, the second of two.
     click_gadget(10003);
     pick(1, 2);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 10003)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(10003)));
     // Render.
     click_gadget(10032);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("render-report")));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<khost::RenderReport>()));
     // File > Save Settings, the first of four rows.
     Click(main, ox + layout.menus[0].x + layout.menus[0].w / 2, oy + layout.menus[0].y + layout.menus[0].h / 2);
     pick(0, 4);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 5055)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(5055)));
     // Help > About: a modal message box, answered with its OK button.
     Click(main, ox + layout.menus[1].x + layout.menus[1].w / 2, oy + layout.menus[1].y + layout.menus[1].h / 2);
     pick(0, 2);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("message-box")));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::MessageBox>()));
     const std::string box = AwaitWindow({"--name", "^Message from the plug-in$"});
     ASSERT_FALSE(box.empty());
-    EXPECT_EQ(CountOf(Events(transcript), Named("command", 5100)), 0u) << "the command went on past the box";
+    EXPECT_EQ(CountOf(Events(transcript), Is<event::Command>(5100)), 0u) << "the command went on past the box";
     const Geometry g = GeometryOf(box);
     ClickScreen(g.x + g.width / 2, g.y + g.height - 12);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 5100)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(5100)));
 
     ASSERT_TRUE(await_record("press 5100"));
     png = picture("worked");
@@ -493,18 +502,18 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
         ASSERT_TRUE(probe.SetGadget(id, value, error)) << error;
     const auto state = probe.Dialog();
     click_gadget(10012);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 10012)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(10012)));
     click_gadget(10021);
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 10021)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(10021)));
     const int32_t next = khost::window::NextInTabOrder(state, 10021, false);
     ASSERT_NE(next, 0);
     EXPECT_EQ(khost::window::NextInTabOrder(state, next, true), 10021);
     Key("Tab");
     Key("space");
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", next)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(next)));
     Key("shift+Tab");
     Key("space");
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 10021), 2));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(10021), 2));
     // F10 opens the first menu, Right the next: Help > Show Help File.
     Key("F10");
     AwaitWindow({"--class", "kestrel-host"}, {main});
@@ -513,10 +522,10 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     Key("Down");
     Key("Down");
     Key("Return");
-    ASSERT_TRUE(AwaitEvents(transcript, Named("command", 5110)));
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::Command>(5110)));
     Key("Escape");
-    ASSERT_TRUE(AwaitEvents(transcript, Named("window-close")));
-    EXPECT_EQ(CountOf(Events(transcript), Named("close-query")), 1u);
+    ASSERT_TRUE(AwaitEvents(transcript, Is<event::WindowClose>()));
+    EXPECT_EQ(CountOf(Events(transcript), Is<event::CloseQuery>()), 1u);
     AwaitWindow({"--name", "^kestrel-host$"});
     Key("ctrl+q");
     const auto status = window.Wait(20s);
@@ -538,15 +547,22 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     const auto events = Events(transcript);
     std::vector<int32_t> commands;
     for (const auto& e : events)
-        if (Named("command")(e)) commands.push_back(e["id"].get<int32_t>());
+        if (const auto* command = std::get_if<event::Command>(&e)) commands.push_back(command->id);
     EXPECT_EQ(commands, (std::vector<int32_t>{10023, 10003, 10032, 5055, 5100, 10012, 10021, next, 10021, 5110}));
-    for (const char* name : {"host-command", "render-report", "prefs-store", "message-box", "open-file", "window-close"})
-        EXPECT_EQ(CountOf(events, Named(name)), 1u) << name;
-    const auto report = std::find_if(events.begin(), events.end(), Named("render-report"));
-    EXPECT_EQ((*report)["command"], 12099);
-    EXPECT_EQ((*report)["restored"], true);
-    EXPECT_EQ(CountOf(events, Named("violation")), 0u);
-    EXPECT_EQ(events.back(), (json{{"event", "session-end"}, {"complete", true}, {"violations", 0}}));
+    const std::pair<const char*, Match> once[] = {
+        {"host-command", Is<event::HostCommand>()}, {"render-report", Is<khost::RenderReport>()},
+        {"prefs-store", Is<event::PrefsStore>()},   {"message-box", Is<event::MessageBox>()},
+        {"open-file", Is<event::OpenFile>()},       {"window-close", Is<event::WindowClose>()},
+    };
+    for (const auto& [name, match] : once) EXPECT_EQ(CountOf(events, match), 1u) << name;
+    const auto report = std::find_if(events.begin(), events.end(), Is<khost::RenderReport>());
+    ASSERT_NE(report, events.end());
+    EXPECT_EQ(std::get<khost::RenderReport>(*report).command, 12099);
+    EXPECT_EQ(std::get<khost::RenderReport>(*report).restored, true);
+    EXPECT_EQ(CountOf(events, Is<event::Violation>()), 0u);
+    ASSERT_TRUE(std::holds_alternative<event::SessionEnd>(events.back()));
+    EXPECT_EQ(std::get<event::SessionEnd>(events.back()).complete, true);
+    EXPECT_EQ(std::get<event::SessionEnd>(events.back()).violations, 0u);
     // And the recorded session replays to the same transcript.
     const auto replay = khost::platform::RunChild(host, {"--json", "--plugin", plugin.string(), record.string()}, 20000);
     EXPECT_EQ(replay.exit_code, 0);

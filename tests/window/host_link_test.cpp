@@ -156,7 +156,7 @@ TEST_P(Link, ShowsTheSceneAndTheReportOfTheLastRender) {
     bool saw_size = false;
     for (const auto& c : report.changed) {
         EXPECT_NE(c.scene, c.render) << c.key;
-        saw_size = saw_size || (c.key == 5008 && c.scene == "1920.0" && c.render == "960.0");
+        saw_size = saw_size || (c.key == 5008 && c.scene == khost::Value(1920.0) && c.render == khost::Value(960.0));
     }
     EXPECT_TRUE(saw_size) << "the render at 1:2 saw half the width";
     // The scene is back as it was.

@@ -6,8 +6,6 @@
 namespace khost {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
 const char* KindName(Kind kind) {
     switch (kind) {
         case Kind::kString: return "string";
@@ -49,13 +47,13 @@ void Core::NoteViolation(const std::string& what, const std::string& callback) {
 void Core::Violation(const std::string& what) {
     const std::string callback = CurrentCall();
     NoteViolation(what, callback);
-    transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", callback}});
+    transcript_.Add(event::Violation{what, callback});
 }
 
 void Core::ForeignThread() {
     const char* what = "a host function was called from a thread other than the host's GUI thread";
     NoteViolation(what, "another thread");
-    transcript_.Add({{"event", "violation"}, {"what", what}, {"callback", "another thread"}});
+    transcript_.Add(event::Violation{what, "another thread"});
 }
 
 void Core::FailNext(Fault fault) {
@@ -72,7 +70,7 @@ bool Core::TakeFault(Fault fault) {
     auto it = faults_.find({fault, call});
     if (it == faults_.end()) return false;
     faults_.erase(it);
-    transcript_.Add({{"event", "fault"}, {"what", FaultName(fault)}, {"callback", CurrentCall()}});
+    transcript_.Add(event::InjectedFault{FaultName(fault), CurrentCall()});
     return true;
 }
 
@@ -124,10 +122,7 @@ bool Core::Load(const fs::path& library, std::string& error) {
     module_record_ = module;
     library_path_ = absolute;
     library_path_text_ = platform::Utf8(absolute);
-    transcript_.Add({{"event", "load"},
-                     {"path", library_path_text_},
-                     {"module", ModuleIdentity()},
-                     {"api", module->api_version}});
+    transcript_.Add(event::Load{library_path_text_, ModuleIdentity(), module->api_version});
     return true;
 }
 
@@ -144,9 +139,9 @@ int32_t Core::CallEntry(int32_t action, void* p1, void* p2, void* p3) {
         CallScope scope(*this, CallName{"entry action", action, true});
         answer = entry_(action, p1, p2, p3);
     }
-    json e = {{"event", "entry"}, {"action", action}, {"answer", answer}};
-    if (action == KH_ACTION_MESSAGE) e["message"] = static_cast<int32_t>(reinterpret_cast<uintptr_t>(p1));
-    transcript_.Add(std::move(e));
+    event::Entry e{action, answer, std::nullopt};
+    if (action == KH_ACTION_MESSAGE) e.message = static_cast<int32_t>(reinterpret_cast<uintptr_t>(p1));
+    transcript_.Add(e);
     return answer;
 }
 
@@ -171,7 +166,7 @@ void Core::Unload() {
     library_.reset();
     entry_ = nullptr;
     module_record_ = nullptr;
-    transcript_.Add({{"event", "unload"}});
+    transcript_.Add(event::Unload{});
 }
 
 }  // namespace khost

@@ -1,11 +1,10 @@
 // The transcript: events written as they happen, kept when asked.
 #include "core/transcript.h"
 
+#include "io/event_json.h"
 #include "io/readable_transcript.h"
 
 namespace khost {
-
-using nlohmann::json;
 
 namespace {
 
@@ -39,27 +38,6 @@ int SequenceAt(const std::string& text, std::size_t i) {
     return length;
 }
 
-// Replaces invalid text everywhere in an event, keys included.
-void MakeUtf8(json& j) {
-    if (j.is_string()) {
-        auto& s = j.get_ref<std::string&>();
-        if (!IsUtf8(s)) s = ToUtf8(s);
-    } else if (j.is_array()) {
-        for (json& element : j) MakeUtf8(element);
-    } else if (j.is_object()) {
-        bool keys_valid = true;
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            keys_valid = keys_valid && IsUtf8(it.key());
-            MakeUtf8(it.value());
-        }
-        if (!keys_valid) {
-            json fixed = json::object();
-            for (auto it = j.begin(); it != j.end(); ++it) fixed[ToUtf8(it.key())] = std::move(it.value());
-            j = std::move(fixed);
-        }
-    }
-}
-
 }  // namespace
 
 bool IsUtf8(const std::string& text) {
@@ -88,49 +66,49 @@ std::string ToUtf8(const std::string& text) {
 }
 
 namespace {
-// The readable form of an event whose text is UTF-8; an event the readable
-// form does not expect is shown as it is.
-std::string TextOf(const json& event) {
+
+// The line an event is written as; never throws (the readable form of an
+// event it cannot make is its JSON form).
+std::string LineOf(const Event& event, Transcript::Format format) {
     try {
-        return ReadableText(event);
+        if (format == Transcript::Format::kText) return ReadableText(event);
     } catch (const std::exception&) {
-        return event.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    try {
+        return EventToJson(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return std::string("{\"event\":\"") + EventName(event) + "\"}";
     }
 }
+
 }  // namespace
 
-void Transcript::Add(json event) {
-    MakeUtf8(event);
+void Transcript::Add(Event event) {
+    ForEachText(event, [](std::string& text) {
+        if (!IsUtf8(text)) text = ToUtf8(text);
+    });
     std::lock_guard<std::mutex> lock(mutex_);
-    if (out_ != nullptr) {
-        if (format_ == Format::kJson) {
-            *out_ << event.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
-        } else if (format_ == Format::kText) {
-            const std::string text = TextOf(event);
-            if (!text.empty()) *out_ << text << '\n' << std::flush;
-        }
+    if (out_ != nullptr && format_ != Format::kNone) {
+        const std::string line = LineOf(event, format_);
+        if (!line.empty()) *out_ << line << '\n' << std::flush;
     }
     if (keep_) events_.push_back(std::move(event));
 }
 
-void Transcript::Note(const json& event) {
+void Transcript::Note(const event::User& action) {
     if (!Readable()) return;
-    json e = event;
-    MakeUtf8(e);
-    Note(TextOf(e));
+    std::string text;
+    try {
+        text = ReadableText(action);
+    } catch (const std::exception&) {
+        return;
+    }
+    Note(text);
 }
 
 void Transcript::Note(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (out_ != nullptr && format_ == Format::kText) *out_ << ToUtf8(text) << '\n' << std::flush;
-}
-
-std::vector<json> Transcript::Named(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& e : events_) {
-        if (e.value("event", "") == name) out.push_back(e);
-    }
-    return out;
 }
 
 }  // namespace khost

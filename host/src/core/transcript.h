@@ -10,8 +10,9 @@
 // contract); each is written whole.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "model/events.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -35,9 +36,8 @@ public:
         out_ = out;
         format_ = format;
     }
-    // Adds one event; event["event"] names it.
-    void Add(nlohmann::json event);
-    const std::vector<nlohmann::json>& Events() const { return events_; }
+    void Add(Event event);
+    const std::vector<Event>& Events() const { return events_; }
     void Clear() { events_.clear(); }
     // Whether events are kept in memory for reading back (on by default).
     void SetKeep(bool keep) { keep_ = keep; }
@@ -45,17 +45,27 @@ public:
     bool Enabled() const { return keep_ || (out_ != nullptr && format_ != Format::kNone); }
     // Adds text in the readable form only (reports for people).
     void Note(const std::string& text);
-    // An event for the readable form only (what the user did): the JSON form
-    // keeps its events as they are.
-    void Note(const nlohmann::json& event);
+    // What the user did, for the readable form only: the JSON form keeps its
+    // events as they are.
+    void Note(const event::User& action);
     bool Readable() const { return out_ != nullptr && format_ == Format::kText; }
 
-    // Events named name, in order.
-    std::vector<nlohmann::json> Named(const std::string& name) const;
-    std::size_t Count(const std::string& name) const { return Named(name).size(); }
+    // The kept events of one kind, in order.
+    template <class E>
+    std::vector<E> All() const {
+        std::vector<E> out;
+        for (const Event& e : events_)
+            if (const E* record = std::get_if<E>(&e)) out.push_back(*record);
+        return out;
+    }
+    template <class E>
+    std::size_t Count() const {
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin(), events_.end(), [](const Event& e) { return std::holds_alternative<E>(e); }));
+    }
 
 private:
-    std::vector<nlohmann::json> events_;
+    std::vector<Event> events_;
     std::ostream* out_ = nullptr;
     Format format_ = Format::kNone;
     bool keep_ = true;

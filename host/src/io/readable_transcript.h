@@ -2,14 +2,14 @@
 // event (a tag, then what happened), details indented below it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "model/events.h"
 
 #include <string>
 
 namespace khost {
 
-// The readable text of one event; throws on an event whose fields are not
-// of the types its kind has (the transcript then shows it as JSON).
-std::string ReadableText(const nlohmann::json& event);
+std::string ReadableText(const Event& event);
+// What the user did, in words.
+std::string ReadableText(const event::User& action);
 
 }  // namespace khost

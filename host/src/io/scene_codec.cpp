@@ -25,7 +25,10 @@ json SceneToJson(const Scene& scene) {
 std::optional<Scene> ParseScene(const std::string& text, std::string& error) {
     auto parsed = ParseJson(text, error);
     if (!parsed) return std::nullopt;
-    const json& j = *parsed;
+    return SceneFromJson(*parsed, error);
+}
+
+std::optional<Scene> SceneFromJson(const json& j, std::string& error) {
     if (!j.is_object()) {
         error = "a scene is a JSON object";
         return std::nullopt;

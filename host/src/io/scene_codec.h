@@ -17,6 +17,7 @@ nlohmann::json SceneToJson(const Scene& scene);
 nlohmann::json PostEffectsToJson(const Scene& scene);
 // The reverse; nullopt with a message naming what is wrong.
 std::optional<Scene> ParseScene(const std::string& text, std::string& error);
+std::optional<Scene> SceneFromJson(const nlohmann::json& j, std::string& error);
 std::optional<Scene> LoadSceneFile(const std::filesystem::path& file, std::string& error);
 
 }  // namespace khost

@@ -71,11 +71,13 @@ struct MenuItem {
     enum Kind { kItem, kSeparator, kCommand } kind = kItem;
     int32_t id = 0;
     std::string label;
+    bool operator==(const MenuItem&) const = default;
 };
 
 struct Menu {
     std::string title;
     std::vector<MenuItem> items;
+    bool operator==(const Menu&) const = default;
 };
 
 struct DialogObj {

@@ -2,8 +2,6 @@
 
 namespace khost {
 
-using nlohmann::json;
-
 void CommandService::Fill(KhModuleTable& t) const { t.register_command = Register; }
 
 RegisteredCommand* CommandService::Find(int32_t id) {
@@ -17,13 +15,13 @@ bool CommandService::Execute(int32_t id) {
     if (c == nullptr) return false;
     const KhCommandRegistration reg = c->reg;
     if (core_.Log().Readable())
-        core_.Log().Note(json{{"event", "user"}, {"action", "invokes"}, {"id", id}, {"name", c->name}});
+        core_.Log().Note(event::User::Invokes(id, c->name));
     KhBool answer = KH_FALSE;
     {
         Core::CallScope scope(core_, "command execute");
         answer = reg.execute(reg.object, documents_.ActiveDocumentHandle(), nullptr);
     }
-    core_.Log().Add({{"event", "execute"}, {"id", id}, {"answer", answer == KH_TRUE}});
+    core_.Log().Add(event::Execute{id, answer == KH_TRUE});
     return answer == KH_TRUE;
 }
 
@@ -55,7 +53,7 @@ void CommandService::DestroyAll() {
             Core::CallScope scope(core_, "command destroy");
             c.reg.destroy(c.reg.object);
         }
-        core_.Log().Add({{"event", "destroy"}, {"id", c.reg.id}});
+        core_.Log().Add(event::Destroy{c.reg.id, std::nullopt});
     }
     commands_.clear();
 }
@@ -94,14 +92,19 @@ KhBool CommandService::Register(const KhModuleTable* self, const KhCommandRegist
     bool accepted = reg->type == KH_PLUGIN_TYPE_COMMAND && reg->api_version <= s.core_.Config().api_version;
     if (accepted && s.Find(reg->id) != nullptr) accepted = false;
     if (accepted && s.core_.TakeFault(Fault::kRegister)) accepted = false;
-    json e = {{"event", "register"}, {"type", reg->type}, {"id", reg->id},   {"api", reg->api_version},
-              {"name", c.name},      {"help", c.help},    {"info", reg->info}, {"icon", c.icon},
-              {"answer", accepted}};
-    if (c.icon) e["icon_size"] = {c.icon_width, c.icon_height};
-    s.core_.Log().Add(std::move(e));
+    s.core_.Log().Add(event::Register{.type = reg->type,
+                                      .id = reg->id,
+                                      .api = reg->api_version,
+                                      .name = c.name,
+                                      .help = c.help,
+                                      .info = reg->info,
+                                      .icon = c.icon,
+                                      .icon_size = c.icon ? std::optional(event::Size{c.icon_width, c.icon_height})
+                                                          : std::nullopt,
+                                      .answer = accepted});
     if (!accepted) {
         reg->destroy(reg->object);
-        s.core_.Log().Add({{"event", "destroy"}, {"id", reg->id}, {"refused", true}});
+        s.core_.Log().Add(event::Destroy{reg->id, true});
         return KH_FALSE;
     }
     s.commands_.push_back(std::move(c));

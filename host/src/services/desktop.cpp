@@ -5,7 +5,6 @@
 namespace khost {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 void DesktopService::Fill(KhModuleTable& t) const { t.console_write = ConsoleWrite; }
 
@@ -26,20 +25,19 @@ KhBool DesktopService::ConsoleWrite(const KhModuleTable* self, const char* logge
     if (!d.core_.Log().Enabled()) return KH_TRUE;
     const std::string path = TextFrom(file);
     const std::size_t cut = path.find_last_of("/\\");
-    d.core_.Log().Add({{"event", "console"},
-                       {"text", TextFrom(text)},
-                       {"logger", TextFrom(logger)},
-                       {"audience", audience},
-                       {"flags", flags},
-                       {"file", cut == std::string::npos ? path : path.substr(cut + 1)},
-                       {"line", line}});
+    d.core_.Log().Add(event::Console{.text = TextFrom(text),
+                                     .logger = TextFrom(logger),
+                                     .audience = audience,
+                                     .flags = flags,
+                                     .file = cut == std::string::npos ? path : path.substr(cut + 1),
+                                     .line = line});
     return KH_TRUE;
 }
 
 // A message box answers 1 (OK) at once, unless a person is shown it.
 int32_t DesktopService::MessageBox(const KhGeneralTable* self, const char* text, int32_t style) {
     DesktopService& d = Enter<DesktopService>(self);
-    d.core_.Log().Add({{"event", "message-box"}, {"text", TextFrom(text)}, {"style", style}});
+    d.core_.Log().Add(event::MessageBox{TextFrom(text), style});
     return d.message_box_hook_ ? d.message_box_hook_(TextFrom(text), style) : 1;
 }
 
@@ -53,13 +51,13 @@ KhBool DesktopService::OpenFile(const KhGeneralTable* self, const char* path) {
     }
     std::error_code ec;
     const bool exists = fs::is_regular_file(platform::PathFromUtf8(path), ec);
-    json e = {{"event", "open-file"}, {"path", std::string(path)}, {"exists", exists}};
+    event::OpenFile e{path, exists, std::nullopt, std::nullopt};
     bool ok = exists;
     if (exists && d.core_.Config().launch_files) {
         std::string error;
         ok = platform::OpenWithDefaultApplication(platform::PathFromUtf8(path), error);
-        e["launched"] = ok;
-        if (!ok) e["error"] = error;
+        e.launched = ok;
+        if (!ok) e.error = error;
     }
     d.core_.Log().Add(std::move(e));
     return ok ? KH_TRUE : KH_FALSE;

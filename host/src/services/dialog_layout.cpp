@@ -74,7 +74,7 @@ bool DialogService::LoadDialogInto(DialogObj& dialog, const ResourceObj& resourc
         return true;
     }
     auto fail = [&](const std::string& text) {
-        core_.Log().Add({{"event", "resource-error"}, {"folder", platform::Utf8(resource.folder)}, {"text", text}});
+        core_.Log().Add(event::ResourceError{platform::Utf8(resource.folder), text});
         return false;
     };
     auto symbol = resource.symbols().by_id.find(id);

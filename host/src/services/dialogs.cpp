@@ -4,23 +4,7 @@
 
 namespace khost {
 
-using nlohmann::json;
-
 namespace {
-// The event a dialog message is recorded as.
-const char* MessageName(int32_t message) {
-    switch (message) {
-        case KH_DLG_LAYOUT: return "layout";
-        case KH_DLG_INIT_VALUES: return "init-values";
-        case KH_DLG_NOTIFY: return "notify";
-        case KH_DLG_COMMAND: return "command";
-        case KH_DLG_CLOSE_QUERY: return "close-query";
-        case KH_DLG_WINDOW_DESTROYED: return "window-destroyed";
-        case KH_DLG_PERIODIC: return "periodic";
-        default: return "message";
-    }
-}
-
 // The call a dialog message is, for messages about it.
 const char* CallOf(int32_t message) {
     switch (message) {
@@ -112,17 +96,13 @@ int32_t DialogService::Dispatch(KhDialog* handle, int32_t message, int32_t arg) 
         if (d && message == KH_DLG_LAYOUT) d->in_layout = false;
         --dispatch_depth_;
     }
+    const bool yes = answer != KH_FALSE;
     switch (core_.Log().Enabled() ? message : 0) {
-        case KH_DLG_LAYOUT:
-        case KH_DLG_INIT_VALUES:
-        case KH_DLG_CLOSE_QUERY:
-            core_.Log().Add({{"event", MessageName(message)}, {"answer", answer != KH_FALSE}});
-            break;
-        case KH_DLG_COMMAND:
-            core_.Log().Add({{"event", "command"}, {"id", arg}, {"answer", answer != KH_FALSE}});
-            break;
-        default:
-            break;
+        case KH_DLG_LAYOUT: core_.Log().Add(event::Layout{yes}); break;
+        case KH_DLG_INIT_VALUES: core_.Log().Add(event::InitValues{yes}); break;
+        case KH_DLG_CLOSE_QUERY: core_.Log().Add(event::CloseQuery{yes}); break;
+        case KH_DLG_COMMAND: core_.Log().Add(event::Command{arg, yes}); break;
+        default: break;
     }
     if (user_command) scene_.UserCommandEnds();
     if (dispatch_depth_ == 0) RunPendingCloses();
@@ -160,7 +140,7 @@ bool DialogService::CloseWindow(KhDialog* handle, bool ask) {
     if (ask && Dispatch(handle, KH_DLG_CLOSE_QUERY, 0) != KH_FALSE) return false;  // the dialog objects
     d = Find(handle);
     if (d == nullptr) return false;
-    core_.Log().Add({{"event", "window-close"}, {"id", d->plugin_id}});
+    core_.Log().Add(event::WindowClose{d->plugin_id});
     DestroyWindow(handle, true);
     return true;
 }
@@ -213,10 +193,10 @@ bool DialogService::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t valu
         return false;
     }
     if (core_.Log().Readable()) {
-        json note = {{"event", "user"}, {"action", "sets"}, {"gadget", gadget}, {"label", g->label}, {"value", value}};
+        std::optional<std::string> entry;
         for (const auto& [id, label] : g->entries)
-            if (id == value) note["entry"] = label;
-        core_.Log().Note(note);
+            if (id == value) entry = label;
+        core_.Log().Note(event::User::Sets(gadget, g->label, value, entry));
     }
     g->value = value;
     g->value_set = true;
@@ -255,12 +235,8 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
         return false;
     }
     if (core_.Log().Readable())
-        core_.Log().Note(button ? json{{"event", "user"}, {"action", "presses"}, {"id", id}, {"label", button->label}}
-                                : json{{"event", "user"},
-                                       {"action", "chooses"},
-                                       {"id", id},
-                                       {"menu", menu->title},
-                                       {"label", item->label}});
+        core_.Log().Note(button ? event::User::Presses(id, button->label)
+                                : event::User::Chooses(id, item->label, menu->title));
     Dispatch(handle, KH_DLG_COMMAND, id);
     return true;
 }
@@ -268,7 +244,7 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
 bool DialogService::UserClose(KhDialog* handle) {
     const DialogObj* d = Find(handle);
     if (d == nullptr || !d->open) return false;
-    if (core_.Log().Readable()) core_.Log().Note(json{{"event", "user"}, {"action", "closes"}, {"id", d->plugin_id}});
+    if (core_.Log().Readable()) core_.Log().Note(event::User::Closes(d->plugin_id));
     if (dispatch_depth_ == 0) return CloseWindow(handle, true);
     QueueClose(handle);
     return true;
@@ -319,15 +295,14 @@ KhBool DialogService::Open(const KhDialogTable* self, KhDialog* d, int32_t type,
     if (!dlg->bound) s.core_.Violation("dialog_open on a dialog that was never bound to a plug-in id");
     if (!dlg->open) answer = s.BuildWindow(d);
     dlg = s.Find(d);
-    s.core_.Log().Add({{"event", "dialog-open"},
-                       {"id", dlg ? dlg->plugin_id : 0},
-                       {"sub", dlg ? dlg->sub_id : 0},
-                       {"type", type},
-                       {"x", x},
-                       {"y", y},
-                       {"w", w},
-                       {"h", h},
-                       {"answer", answer}});
+    s.core_.Log().Add(event::DialogOpen{.id = dlg ? dlg->plugin_id : 0,
+                                        .sub = dlg ? dlg->sub_id : 0,
+                                        .type = type,
+                                        .x = x,
+                                        .y = y,
+                                        .w = w,
+                                        .h = h,
+                                        .answer = answer});
     return answer ? KH_TRUE : KH_FALSE;
 }
 
@@ -344,10 +319,7 @@ KhBool DialogService::Restore(const KhDialogTable* self, KhDialog* d, void* layo
     s.DestroyWindow(d, true);
     const bool answer = s.BuildWindow(d);
     dlg = s.Find(d);
-    s.core_.Log().Add({{"event", "restore-layout"},
-                       {"id", dlg ? dlg->plugin_id : 0},
-                       {"sub", dlg ? dlg->sub_id : 0},
-                       {"answer", answer}});
+    s.core_.Log().Add(event::RestoreLayout{dlg ? dlg->plugin_id : 0, dlg ? dlg->sub_id : 0, answer});
     return answer ? KH_TRUE : KH_FALSE;
 }
 

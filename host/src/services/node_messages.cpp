@@ -4,12 +4,9 @@
 // level (KH_COMMAND_PARAMETER_LEVEL = KH_COMMAND_ELEMENT), so a test can see
 // that a working copy was refreshed from the node and that a restore took it
 // back.
-#include "io/json_values.h"
 #include "services/scene.h"
 
 namespace khost {
-
-using nlohmann::json;
 
 namespace {
 constexpr int32_t kCommandLevel = KH_COMMAND_PARAMETER_LEVEL;
@@ -22,8 +19,9 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
     SceneNode* n = s.NodeOf(node, "node_message");
     if (n == nullptr) return KH_FALSE;
     const bool record = s.core_.Log().Enabled();
-    json e;
-    if (record) e = {{"event", "node-message"}, {"id", id}, {"type", n->type}};
+    event::NodeMessage e;
+    e.id = id;
+    e.type = n->type;
     bool ok = true;
     auto bad = [&](const std::string& what) {
         s.core_.Violation("node message " + std::to_string(id) + ": " + what);
@@ -38,7 +36,7 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
             if (did == nullptr) {
                 bad("the record's description identifier is not a live identifier");
             } else {
-                if (record) e["descid"] = {did->level, did->data_type, did->creator};
+                if (record) e.descid = std::array<int32_t, 3>{did->level, did->data_type, did->creator};
                 if (did->level != kCommandLevel || did->data_type != kCommandDataType || did->creator != n->type)
                     bad("the identifier must be level " + std::to_string(kCommandLevel) + ", data type " +
                         std::to_string(kCommandDataType) + ", creator the node's type");
@@ -49,7 +47,7 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
             if (cmd == nullptr) {
                 bad("the command container is not a live container");
             } else {
-                if (record) e["command"] = {{"id", cmd->OwnId()}, {"values", EntriesToJson(*cmd)}};
+                if (record) e.command = event::CommandContainer{cmd->OwnId(), *cmd};
                 const Value* meid = cmd->Find(KH_COMMAND_KEY_ELEMENT);
                 const Value* meva = cmd->Find(KH_COMMAND_KEY_VALUE);
                 if (cmd->OwnId() != KH_COMMAND_CONTAINER_ID || meid == nullptr || meva == nullptr ||
@@ -78,8 +76,8 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
             if (rec->id == nullptr || rec->id->object == nullptr || rec->id->object != s.last_command_id_.object)
                 bad("the record must point to the identifier of the command just sent");
             if (record) {
-                e["document"] = rec->document == s.document_handle_;
-                e["flags"] = rec->flags;
+                e.document = rec->document == s.document_handle_;
+                e.flags = rec->flags;
             }
             if (ok) s.report_.NodeCommand(id);
         }
@@ -88,7 +86,7 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
     }
     if (s.core_.TakeFault(Fault::kNodeMessage)) ok = false;
     if (record) {
-        e["answer"] = ok;
+        e.answer = ok;
         s.core_.Log().Add(std::move(e));
     }
     return ok ? KH_TRUE : KH_FALSE;

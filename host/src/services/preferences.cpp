@@ -1,30 +1,22 @@
 #include "services/preferences.h"
 
-#include "io/json_values.h"
 #include "io/prefs_file.h"
 #include "platform/platform.h"
 
 namespace khost {
-
-using nlohmann::json;
 
 PreferenceService::PreferenceService(Core& core, ContainerAccess& containers) : core_(core), containers_(containers) {
     if (core_.Config().prefs_dir.empty()) return;
     PreferenceFolder read = LoadPreferenceFolder(core_.Config().prefs_dir, core_.Config().prefs_lock_wait_ms);
     stored_ = std::move(read.stored);
     if (!read.unlocked.empty())
-        core_.Log().Add({{"event", "prefs-unlocked"},
-                         {"path", platform::Utf8(core_.Config().prefs_dir)},
-                         {"text", read.unlocked}});
+        core_.Log().Add(event::PrefsUnlocked{platform::Utf8(core_.Config().prefs_dir), read.unlocked});
     Report(read.damaged);
 }
 
 void PreferenceService::Report(const std::vector<DamagedPreferences>& damaged) {
     for (const DamagedPreferences& d : damaged)
-        core_.Log().Add({{"event", "prefs-error"},
-                         {"path", platform::Utf8(d.file)},
-                         {"text", d.why},
-                         {"kept", platform::Utf8(d.kept)}});
+        core_.Log().Add(event::PrefsError{platform::Utf8(d.file), d.why, platform::Utf8(d.kept)});
 }
 
 void PreferenceService::Fill(KhGeneralTable& t) const {
@@ -98,8 +90,8 @@ KhBool PreferenceService::Store(const KhGeneralTable* self, int32_t id, const Kh
             }
         }
     }
-    json e = {{"event", "prefs-store"}, {"id", id}, {"values", EntriesToJson(*src)}, {"answer", ok}};
-    if (!error.empty()) e["error"] = error;
+    event::PrefsStore e{id, *src, ok, std::nullopt};
+    if (!error.empty()) e.error = error;
     p.core_.Log().Add(std::move(e));
     return ok ? KH_TRUE : KH_FALSE;
 }

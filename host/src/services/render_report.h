@@ -1,10 +1,10 @@
-// The render report of one dialog command that rendered: what the render saw
-// against the scene as it was before the command, what was switched off for
-// it, and whether the scene came back exactly. All of it typed; JSON is made
-// only when the report is written.
+// What makes the render report of a dialog command that rendered: the scene
+// as it was before the command, what the render saw, and the node command's
+// messages, compared when the command ends.
 #pragma once
 
 #include "core/transcript.h"
+#include "model/render_report.h"
 #include "model/scene.h"
 
 #include <optional>
@@ -13,7 +13,7 @@
 
 namespace khost {
 
-class RenderReport {
+class RenderReporter {
 public:
     // A user's command begins: the scene is taken at its first change.
     void Begin() {
@@ -39,7 +39,10 @@ public:
     // to after) or a parameter update (message 17, no key).
     void NodeCommand(int32_t message, std::optional<int32_t> key = std::nullopt,
                      std::optional<Value> before = std::nullopt, std::optional<Value> after = std::nullopt) {
-        if (active_) node_command_.push_back({message, key, before, after});
+        if (!active_) return;
+        RenderReport::NodeMessage m{message, std::nullopt};
+        if (key) m.parameter = ParameterChange{*key, before, after};
+        node_command_.push_back(std::move(m));
     }
     // The command ended; writes the report when it rendered.
     void End(const std::optional<Scene>& now, Transcript& transcript);
@@ -51,13 +54,7 @@ private:
     bool pending_ = false;
     std::optional<Scene> seen_;
     int32_t command_ = 0;
-    struct NodeMessage {
-        int32_t message;
-        std::optional<int32_t> key;
-        std::optional<Value> before;
-        std::optional<Value> after;
-    };
-    std::vector<NodeMessage> node_command_;
+    std::vector<RenderReport::NodeMessage> node_command_;
     bool active_ = false;
 };
 

@@ -6,8 +6,6 @@
 namespace khost {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
 void ResourceService::Fill(KhModuleTable& t) const {
     t.resource_open = ResourceOpen;
     t.resource_free = ResourceFree;
@@ -47,7 +45,7 @@ KhResource* ResourceService::ResourceOpen(const KhModuleTable* self, const char*
     }
     const fs::path dir = res.folder / "res";
     auto fail = [&](const std::string& why) -> KhResource* {
-        s.core_.Log().Add({{"event", "resource-error"}, {"folder", platform::Utf8(res.folder)}, {"text", why}});
+        s.core_.Log().Add(event::ResourceError{platform::Utf8(res.folder), why});
         return nullptr;
     };
     std::error_code ec;
@@ -152,9 +150,9 @@ int32_t ResourceService::BitmapLoad(const KhModuleTable* self, KhBitmap* b, cons
         answer = KH_IMAGE_DAMAGED;
     }
     bmp->loaded = answer == KH_IMAGE_LOADED;
-    json e = {{"event", "bitmap-load"}, {"path", std::string(path)}, {"answer", answer}};
-    if (!error.empty()) e["error"] = error;
-    if (bmp->loaded) e["size"] = {bmp->image.width, bmp->image.height};
+    event::BitmapLoad e{path, answer, std::nullopt, std::nullopt};
+    if (!error.empty()) e.error = error;
+    if (bmp->loaded) e.size = event::Size{bmp->image.width, bmp->image.height};
     s.core_.Log().Add(std::move(e));
     return answer;
 }

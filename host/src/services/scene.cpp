@@ -1,12 +1,8 @@
 #include "services/scene.h"
 
-#include "io/json_values.h"
-#include "io/scene_codec.h"
 #include "services/host_commands.h"
 
 namespace khost {
-
-using nlohmann::json;
 
 SceneService::SceneService(Core& core, ContainerAccess& containers) : core_(core), containers_(containers) {
     SetDocument(DefaultScene());
@@ -140,7 +136,7 @@ KhDocument* SceneService::ActiveDocument(const KhGeneralTable* self) {
 
 void SceneService::EventRequest(const KhGeneralTable* self, int32_t flags) {
     SceneService& s = Enter<SceneService>(self);
-    if (s.core_.Log().Enabled()) s.core_.Log().Add({{"event", "event-request"}, {"flags", flags}});
+    if (s.core_.Log().Enabled()) s.core_.Log().Add(event::EventRequest{flags});
 }
 
 // The render commands record a snapshot of what the render would use and
@@ -152,13 +148,11 @@ KhBool SceneService::HostCommand(const KhGeneralTable* self, int32_t id, int32_t
     if (render) s.BeforeSceneChange();
     const bool failed = s.core_.TakeFault(Fault::kHostCommand);
     if (record) {
-        json e = {{"event", "host-command"}, {"id", id}, {"sub", sub}, {"name", HostCommandName(id)}};
+        event::HostCommand e{id, sub, HostCommandName(id), std::nullopt, !failed};
         if (render && s.scene_) {
-            e["render_settings"] = EntriesToJson(s.scene_->render_settings.data);
-            e["post_effects"] = PostEffectsToJson(*s.scene_);
+            e.render = *s.scene_;
             s.report_.Seen(id, *s.scene_);
         }
-        e["answer"] = !failed;
         s.core_.Log().Add(std::move(e));
     }
     if (failed) return KH_FALSE;
@@ -199,8 +193,8 @@ KhBool SceneService::NodeSetData(const KhSceneTable* self, KhNode* node, const K
         for (const auto& [k, v] : src->Entries()) n->data.Set(k, v);
     }
     if (s.core_.Log().Enabled()) {
-        json e = {{"event", "set-data"}, {"flags", flags}, {"keys", static_cast<int64_t>(src->Size())}};
-        if (s.core_.Config().journal) e["writes"] = JournalToJson(*src);
+        event::SetData e{flags, static_cast<int64_t>(src->Size()), std::nullopt};
+        if (s.core_.Config().journal) e.writes = src->Journal();
         s.core_.Log().Add(std::move(e));
     }
     return KH_TRUE;
@@ -245,7 +239,7 @@ void SceneService::SetNodeBits(const KhSceneTable* self, KhNode* node, int32_t b
     if (n == nullptr) return;
     s.BeforeSceneChange();
     if (s.core_.Log().Enabled())
-        s.core_.Log().Add({{"event", "set-bits"}, {"type", n->type}, {"before", n->bits}, {"after", bits}});
+        s.core_.Log().Add(event::SetBits{n->type, n->bits, bits});
     n->bits = bits;
 }
 

@@ -82,7 +82,7 @@ private:
     ContainerAccess& containers_;
     std::optional<Scene> scene_;
     std::function<void(Scene&)> render_hook_;
-    RenderReport report_;
+    RenderReporter report_;
     KhDescId last_command_id_{};  // the identifier of the last parameter command, for message 17
     KhDocument* document_handle_ = nullptr;
     HandleTable<int> documents_{Kind::kDocument};

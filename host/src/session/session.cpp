@@ -1,6 +1,5 @@
 #include "session/session.h"
 
-#include "io/dialog_event.h"
 #include "io/json_values.h"
 #include "core/nearest.h"
 #include "io/scene_codec.h"
@@ -167,10 +166,10 @@ bool Session::Run(std::istream& in) {
         std::string error;
         if (too_long) {
             error = "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes";
-            host_.Log().Add({{"event", "error"}, {"text", error}, {"line", number}, {"source", line.substr(0, 80)}});
+            host_.Log().Add(event::Error{error, number, line.substr(0, 80)});
             ok = false;
         } else if (!RunLine(line, error)) {
-            host_.Log().Add({{"event", "error"}, {"text", error}, {"line", number}, {"source", line}});
+            host_.Log().Add(event::Error{error, number, line});
             ok = false;
         }
         if (!ok) {
@@ -179,7 +178,7 @@ bool Session::Run(std::istream& in) {
         }
     }
     Finish();
-    host_.Log().Add({{"event", "session-end"}, {"complete", ok}, {"violations", host_.core().ViolationCount()}});
+    host_.Log().Add(event::SessionEnd{ok, host_.core().ViolationCount()});
     return ok;
 }
 
@@ -225,7 +224,7 @@ bool Session::Start(const Words&, std::string& error) {
     }
     if (!host_.core().Load(plugin_, error)) return false;
     if (!host_.StartModule()) {
-        host_.Log().Add({{"event", "host"}, {"text", "the module refused to initialise; unloading it"}});
+        host_.Log().Add(event::HostNote{"the module refused to initialise; unloading it"});
         host_.core().Unload();
     }
     return true;
@@ -276,7 +275,7 @@ bool Session::Rebuild(const Words&, std::string& error) {
 bool Session::State(const Words&, std::string& error) {
     if (!NeedCommand(error)) return false;
     const int32_t id = TargetId();
-    host_.Log().Add({{"event", "state"}, {"id", id}, {"answer", host_.commands().State(id)}});
+    host_.Log().Add(event::State{id, host_.commands().State(id)});
     return true;
 }
 
@@ -407,9 +406,9 @@ bool Session::Show(const Words& w, std::string& error) {
             picture::Layout layout;
             const auto draw = w[2] == "--pdf" ? picture::DrawPdf : picture::DrawPng;
             if (!draw(*host_.dialogs().Find(d), ScriptPath(w[3]), layout, error)) return false;
-            host_.Log().Add({{"event", "picture"}, {"path", w[3]}, {"width", layout.width}, {"height", layout.height}});
+            host_.Log().Add(event::Picture{w[3], layout.width, layout.height});
         }
-        host_.Log().Add(DialogEvent(d ? host_.dialogs().Find(d) : nullptr));
+        host_.Log().Add(event::DialogShown::Of(d ? host_.dialogs().Find(d) : nullptr));
         return true;
     }
     if (w.size() > 2) {
@@ -420,18 +419,13 @@ bool Session::Show(const Words& w, std::string& error) {
         const int32_t id = TargetId();
         const auto& stored = host_.prefs().Stored();
         auto it = stored.find(id);
-        host_.Log().Add(
-            {{"event", "prefs"}, {"id", id}, {"values", it == stored.end() ? json(nullptr) : EntriesToJson(it->second)}});
+        event::PrefsShown shown{id, std::nullopt};
+        if (it != stored.end()) shown.values = it->second;
+        host_.Log().Add(std::move(shown));
         return true;
     }
     if (w[1] == "scene") {
-        if (!host_.scene().Document()) {
-            host_.Log().Add({{"event", "scene"}, {"document", false}});
-        } else {
-            json j = SceneToJson(*host_.scene().Document());
-            j["event"] = "scene";
-            host_.Log().Add(std::move(j));
-        }
+        host_.Log().Add(event::SceneShown{host_.scene().Document()});
         return true;
     }
     error = "show takes dialog, prefs or scene";

@@ -2,6 +2,7 @@
 // entry table, its answers when host operations fail, and damaged resource
 // and preference files. They read the host's typed state and know nothing
 // of what the module offers beyond what it registers.
+#include "io/event_json.h"
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
 #include "io/scene_codec.h"
@@ -35,12 +36,12 @@ Outcome LifecycleCycles(const Context& c) {
         if (!p.host->commands().Commands().empty()) p.Lines("invoke");
         p.Lines("end");
         Expect(p.host->core().LiveModuleObjects() == 0, where + ": the ledger is not at zero");
-        const auto v = p.log.Named("violation");
-        Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0]["what"].get<std::string>()));
+        const auto v = p.Events<event::Violation>();
+        Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0].what));
     }
-    for (const auto& e : p.Events("entry"))
-        Expect(e["answer"] == 1, "an entry call of a cycle answered " + e["answer"].dump());
-    Expect(p.log.Count("destroy") == registered, "every cycle destroys each command it registered once");
+    for (const auto& e : p.Events<event::Entry>())
+        Expect(e.answer == 1, "an entry call of a cycle answered " + std::to_string(e.answer));
+    Expect(p.log.Count<event::Destroy>() == registered, "every cycle destroys each command it registered once");
     return {Status::kPassed, std::to_string(cycles) + " cycles, ledger at zero after each"};
 }
 
@@ -55,14 +56,15 @@ Outcome EntryTable(const Context& c) {
         p.log.Clear();
         p.Lines("entry " + std::to_string(action) + " " + std::to_string(p1));
         const int expected = action == 4 ? 5 : -1;
-        const auto e = p.Events("entry");
-        Expect(e.size() == 1 && e[0]["answer"] == expected,
-               "action " + std::to_string(action) + " answered " + (e.empty() ? "nothing" : e[0]["answer"].dump()));
+        const auto e = p.Events<event::Entry>();
+        Expect(e.size() == 1 && e[0].answer == expected, "action " + std::to_string(action) + " answered " +
+                                                             (e.empty() ? "nothing" : std::to_string(e[0].answer)));
         Expect(p.log.Events().size() == 1, "action " + std::to_string(action) + " had an effect");
     }
     p.log.Clear();
     p.Lines("entry 6 0\nentry 1\nentry 3");
-    for (const auto& e : p.Events("entry")) Expect(e["answer"] == 1, "message 0, initialise or end: " + e.dump());
+    for (const auto& e : p.Events<event::Entry>())
+        Expect(e.answer == 1, "message 0, initialise or end: " + EventToJson(e).dump());
     Expect(p.host->commands().Commands().size() == commands,
            "a repeated initialise and its end must leave the commands alone");
     p.FinishClean("entry.table");
@@ -104,8 +106,6 @@ Outcome HostFaults(const Context& c) {
                 if (std::string(phase) == "invoke") p.Lines(fail_line);
                 p.Lines("invoke\nstate");
             }
-            for (const auto& e : p.Events("entry"))
-                Expect(e["answer"].is_number_integer(), where + ": an entry answer is not an integer");
             p.FinishClean(where);
             for (const auto& [id, text] : stored)
                 Expect(ReadFile(PreferenceFile(prefs.path, id)) == text, where + ": the stored preferences changed");
@@ -151,8 +151,6 @@ Outcome DamagedResources(const Context& c) {
                 Probe p(c, library);
                 p.Lines("start");
                 if (!p.host->commands().Commands().empty()) p.Lines("invoke");
-                for (const auto& e : p.Events("entry"))
-                    Expect(e["answer"].is_number_integer(), where + ": an entry answer is not an integer");
                 p.FinishClean(where);
                 ++runs;
             }
@@ -180,7 +178,7 @@ Outcome DamagedFiles(const Context& c) {
         }
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         Probe p(c, c.plugin, prefs.path);
-        const auto damaged = p.Events("prefs-error");
+        const auto damaged = p.Events<event::PrefsError>();
         if (damaged.empty()) {
             // Garbling can leave valid JSON with the same meaning; that is no damage.
             p.FinishClean("harmless change");
@@ -229,18 +227,18 @@ Outcome ApiVersionRefusal(const Context& c) {
         at.api_version = host_api;
         Probe p(at, c.plugin);
         p.Lines("start");
-        const auto entries = p.Events("entry");
-        Expect(!entries.empty() && entries[0]["action"] == 1, where + ": no initialise");
+        const auto entries = p.Events<event::Entry>();
+        Expect(!entries.empty() && entries[0].action == KH_ACTION_INITIALISE, where + ": no initialise");
         std::vector<std::string> registered;
-        for (const auto& r : p.Events("register")) registered.push_back(r.dump());
+        for (const auto& r : p.Events<event::Register>()) registered.push_back(EventToJson(r).dump());
         if (host_api < declared) {
-            Expect(entries[0]["answer"] == KH_ANSWER_REFUSED,
-                   where + ": initialise answered " + entries[0]["answer"].dump() + ", not -3 (refused)");
+            Expect(entries[0].answer == KH_ANSWER_REFUSED,
+                   where + ": initialise answered " + std::to_string(entries[0].answer) + ", not -3 (refused)");
             Expect(entries.size() == 1, where + ": the module was called again after refusing");
             Expect(registered.empty(), where + ": a refused module registered a command");
         } else {
-            Expect(entries[0]["answer"] == KH_ANSWER_OK,
-                   where + ": initialise answered " + entries[0]["answer"].dump() + ", not 1");
+            Expect(entries[0].answer == KH_ANSWER_OK,
+                   where + ": initialise answered " + std::to_string(entries[0].answer) + ", not 1");
             if (host_api == declared) registered_at_declared = registered;
             Expect(registered == registered_at_declared, where + ": other registrations than at its own version");
         }
@@ -257,7 +255,7 @@ std::vector<std::string> EventsWithoutFolder(const Probe& p, const fs::path& fol
     const std::string text = platform::Utf8(folder);
     std::vector<std::string> out;
     for (const auto& e : p.log.Events()) {
-        std::string line = e.dump();
+        std::string line = EventToJson(e).dump();
         const std::string quoted = json(text).dump();  // the folder as the dump writes it
         const std::string inner = quoted.substr(1, quoted.size() - 2);
         for (std::size_t at; (at = line.find(inner)) != std::string::npos;) line.replace(at, inner.size(), "<plugin>");
@@ -309,8 +307,8 @@ Outcome GuiThreadOnly(const Context& c) {
         p.Lines("start");
         if (!p.host->commands().Commands().empty()) p.Lines("invoke\nstate\nrebuild\nstate");
         p.Lines("end");
-        const auto v = p.log.Named("violation");
-        Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0]["what"].get<std::string>()));
+        const auto v = p.Events<event::Violation>();
+        Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0].what));
         // The first cycle may start what the system keeps (a loader's or an
         // image library's threads); after it the count must stay.
         const std::size_t now = platform::ThreadCount();

@@ -154,8 +154,8 @@ Outcome RandomGadgets(const Context& c) {
         const auto unfollowed = GadgetDifferences(s, Shown(p));
         Expect(unfollowed.empty(), Differences("the record did not follow the gadgets; a new window shows", unfollowed));
         p.Press(kKestrel, 5055);
-        const auto stored_events = p.Events("prefs-store");
-        Expect(!stored_events.empty() && stored_events.back()["answer"] == true, "Save Settings stored nothing");
+        const auto stored_events = p.Events<event::PrefsStore>();
+        Expect(!stored_events.empty() && stored_events.back().answer, "Save Settings stored nothing");
         const auto& stored = p.host->prefs().Stored();
         Expect(stored.count(kKestrel) == 1, "Save Settings stored nothing");
         for (const auto& [g, key] : kPrefKey) {
@@ -185,14 +185,13 @@ void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int rou
     const auto& after = p.host->scene().Document();
     Expect(after.has_value(), where + ": the document is gone");
     ExpectSameScene(before, *after, where);
-    for (const auto& e : p.Events("set-bits"))
-        Expect((e["before"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF) ==
-                   (e["after"].get<int32_t>() & ~KH_POST_EFFECT_BIT_OFF),
-               where + ": post-effect " + e["type"].dump() + " had bits " + e["before"].dump() + " changed to " +
-                   e["after"].dump() + ", more than bit 4");
-    const auto commands = p.Events("host-command");
+    for (const auto& e : p.Events<event::SetBits>())
+        Expect((e.before & ~KH_POST_EFFECT_BIT_OFF) == (e.after & ~KH_POST_EFFECT_BIT_OFF),
+               where + ": post-effect " + std::to_string(e.type) + " had bits " + std::to_string(e.before) +
+                   " changed to " + std::to_string(e.after) + ", more than bit 4");
+    const auto commands = p.Events<event::HostCommand>();
     Expect(commands.size() == 1, where + ": " + std::to_string(commands.size()) + " render commands");
-    Expect(commands[0]["id"] == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
+    Expect(commands[0].id == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
     const auto& seen = p.host->scene().LastRender();
     Expect(seen.has_value(), where + ": the render saw no scene");
     Scene expected = before;
@@ -258,20 +257,18 @@ Outcome RenderAndSaveFaults(const Context& c) {
                     p.Press(kKestrel, 5055);
                 }
             }
-            for (const auto& e : p.Events("entry"))
-                Expect(e["answer"].is_number_integer(), where + ": an entry answer is not an integer");
             if (phase == "start" && (f == "alloc" || f == "register"))
                 Expect(p.Said(kFailedToRegister), where + ": no failure line");
             if (phase == "start" && f == "resource") Expect(p.Said(kFailedResource), where + ": no failure line");
             // A render whose copy or set-data failed renders nothing and says
             // so; the scene is back as it was (checked above).
             if ((f == "copy" || f == "set-data") && phase != "save") {
-                Expect(p.Events("host-command").empty(), where + ": the render started all the same");
+                Expect(p.Events<event::HostCommand>().empty(), where + ": the render started all the same");
                 Expect(p.Said(f == "copy" ? kCouldNotCopy : kCouldNotApply), where + ": no console line");
             }
             if (f == "store" && phase != "start") {
                 bool boxed = false;
-                for (const auto& b : p.Events("message-box")) boxed = boxed || b["text"] == kFailedToSave;
+                for (const auto& b : p.Events<event::MessageBox>()) boxed = boxed || b.text == kFailedToSave;
                 Expect(boxed, where + ": no message box for the refused store");
             }
             p.FinishClean(where);
@@ -306,14 +303,14 @@ Outcome ResourceMessages(const Context& c) {
             const std::string where = std::string(file) + " " + mode;
             Probe p(c, library);
             p.Lines("start");
-            const auto entries = p.Events("entry");
-            Expect(!entries.empty() && entries.back()["action"] == 2 && entries.back()["answer"] == 1,
+            const auto entries = p.Events<event::Entry>();
+            Expect(!entries.empty() && entries.back().action == KH_ACTION_START && entries.back().answer == 1,
                    where + ": the plug-in did not start");
-            const bool resource_failed = entries.size() > 1 && entries[1]["answer"] != 1;
+            const bool resource_failed = entries.size() > 1 && entries[1].answer != 1;
             Expect(!resource_failed || p.Said(kFailedResource), where + ": message 1 failed without its line");
             p.Lines("invoke");
-            const auto layouts = p.Events("layout");
-            Expect(!layouts.empty() && (layouts[0]["answer"] == true || p.Said(kCouldNotLoadResource)),
+            const auto layouts = p.Events<event::Layout>();
+            Expect(!layouts.empty() && (layouts[0].answer || p.Said(kCouldNotLoadResource)),
                    where + ": the layout failed without its message");
             if (p.Dialog(kKestrel)) p.Press(kKestrel, 10032);
             p.FinishClean(where);
@@ -333,20 +330,21 @@ Outcome HelpInOddFolder(const Context& c) {
     Probe p(c, library);
     p.Lines("start\ninvoke");
     p.Press(kKestrel, 5110);
-    const auto opened = p.Events("open-file");
+    const auto opened = p.Events<event::OpenFile>();
     Expect(opened.size() == 1, std::to_string(opened.size()) + " files opened for Show Help File");
     const std::string expected = platform::Utf8(library.parent_path() / "Kestrel.pdf");
-    Expect(opened[0]["path"] == expected,
-           "the help file was opened as " + opened[0]["path"].dump() + ", not " + json(expected).dump());
-    Expect(opened[0]["exists"] == true, "the help file opened does not exist: " + expected);
+    Expect(opened[0].path == expected,
+           "the help file was opened as " + json(opened[0].path).dump() + ", not " + json(expected).dump());
+    Expect(opened[0].exists, "the help file opened does not exist: " + expected);
     p.FinishClean("help.odd-folder");
     return {Status::kPassed, "Show Help File opens " + expected};
 }
 
-// Index of the first event named name at or after from, or npos.
-std::size_t IndexOf(const std::vector<json>& events, const std::string& name, std::size_t from = 0) {
+// Index of the first event of kind E at or after from, or npos.
+template <class E>
+std::size_t IndexOf(const std::vector<Event>& events, std::size_t from = 0) {
     for (std::size_t i = from; i < events.size(); ++i)
-        if (events[i].value("event", "") == name) return i;
+        if (std::holds_alternative<E>(events[i])) return i;
     return std::string::npos;
 }
 
@@ -364,7 +362,8 @@ Outcome Reentrancy(const Context& c) {
     // The About box: a message box inside the command; the window stays.
     fresh();
     p.Press(kKestrel, 5100);
-    Expect(IndexOf(events, "message-box") < IndexOf(events, "command"), "About: no message box inside the command");
+    Expect(IndexOf<event::MessageBox>(events) < IndexOf<event::Command>(events),
+           "About: no message box inside the command");
     Expect(p.Dialog(kKestrel) != nullptr, "About closed the dialog");
 
     // A non-standard renderer: the refusal is a message box inside the
@@ -374,7 +373,8 @@ Outcome Reentrancy(const Context& c) {
     const Scene other = *p.host->scene().Document();
     fresh();
     p.Press(kKestrel, 10032);
-    Expect(IndexOf(events, "message-box") != std::string::npos && IndexOf(events, "host-command") == std::string::npos,
+    Expect(IndexOf<event::MessageBox>(events) != std::string::npos &&
+               IndexOf<event::HostCommand>(events) == std::string::npos,
            "a non-standard renderer was not refused with a message box");
     ExpectSameScene(other, *p.host->scene().Document(), "the refused render");
     p.host->scene().SetDocument(standard);
@@ -394,10 +394,10 @@ Outcome Reentrancy(const Context& c) {
     p.host->scene().SetRenderHook(nullptr);
     Expect(closed_during_render, "the close during the render was refused");
     Expect(open_after_close, "the window closed inside the render command");
-    const std::size_t command = IndexOf(events, "command");
-    const std::size_t query = IndexOf(events, "close-query");
+    const std::size_t command = IndexOf<event::Command>(events);
+    const std::size_t query = IndexOf<event::CloseQuery>(events);
     Expect(command != std::string::npos && query != std::string::npos && command < query &&
-               IndexOf(events, "window-close", query) != std::string::npos,
+               IndexOf<event::WindowClose>(events, query) != std::string::npos,
            "the close during the render did not follow the command with its close query");
     Expect(p.Dialog(kKestrel) == nullptr, "the window is still open after the close");
     ExpectSameScene(standard, *p.host->scene().Document(), "the render during which the window closed");
@@ -410,19 +410,20 @@ Outcome Reentrancy(const Context& c) {
     fresh();
     p.Press(kKestrel, 10032);
     p.host->scene().SetRenderHook(nullptr);
-    Expect(IndexOf(events, "layout") == std::string::npos, "a second invoke during a render laid the window out again");
+    Expect(IndexOf<event::Layout>(events) == std::string::npos,
+           "a second invoke during a render laid the window out again");
     ExpectSameScene(standard, *p.host->scene().Document(), "the render with a second invoke");
 
     // The Close button: the module's own close inside its command happens
     // after the command, with the close query, once.
     fresh();
     p.Press(kKestrel, 10033);
-    const std::size_t close_command = IndexOf(events, "command");
-    const std::size_t close_query = IndexOf(events, "close-query");
+    const std::size_t close_command = IndexOf<event::Command>(events);
+    const std::size_t close_query = IndexOf<event::CloseQuery>(events);
     Expect(close_command != std::string::npos && close_query != std::string::npos && close_command < close_query,
            "the Close button's close did not wait for its command");
     std::size_t closes = 0;
-    for (const auto& e : events) closes += e.value("event", "") == "window-close" ? 1 : 0;
+    for (const auto& e : events) closes += std::holds_alternative<event::WindowClose>(e) ? 1 : 0;
     Expect(closes == 1, std::to_string(closes) + " window closes for one Close button");
     p.Lines("invoke");
     Expect(Shown(p) == shown, "the dialog reopened after Close shows other values");

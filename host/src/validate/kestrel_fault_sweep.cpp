@@ -22,11 +22,11 @@ struct Told {
 
 Told WhatTheUserWasTold(const Probe& p) {
     Told told;
-    told.rendered = !p.Events("host-command").empty();
+    told.rendered = !p.Events<event::HostCommand>().empty();
     const std::string either = kNotRestoredEither;
-    for (const auto& box : p.Events("message-box")) {
-        if (box["style"] != KH_MESSAGE_BOX_EXCLAMATION) continue;
-        const std::string text = box["text"];
+    for (const auto& box : p.Events<event::MessageBox>()) {
+        if (box.style != KH_MESSAGE_BOX_EXCLAMATION) continue;
+        const std::string& text = box.text;
         const bool ends_either = text.size() > either.size() && text.ends_with(either);
         const std::string first = ends_either ? text.substr(0, text.size() - either.size()) : text;
         if (first == kCouldNotCopy || first == kCouldNotApply) told.said_stopped = true;
@@ -68,10 +68,10 @@ void SweepOne(Probe& p, const Settings& s, const Scene& before, SweepCount& coun
                 const std::size_t held = core.LiveModuleObjects();
                 p.Press(kKestrel, 10032);
                 core.ClearFaults();
-                const auto broken = p.Events("violation");
+                const auto broken = p.Events<event::Violation>();
                 Expect(core.ViolationCount() == violations,
                        where + ": the module broke the contract" +
-                           (broken.empty() ? std::string() : ": " + broken[0]["what"].get<std::string>()));
+                           (broken.empty() ? std::string() : ": " + broken[0].what));
                 Expect(core.LiveModuleObjects() == held, where + ": the render left host objects held");
                 const Told told = WhatTheUserWasTold(p);
                 const auto& after = p.host->scene().Document();

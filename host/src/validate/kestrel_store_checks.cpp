@@ -1,6 +1,7 @@
 // The Kestrel profile's checks of stored settings and endurance: saves that
 // reproduce byte for byte, thousands of renders without growth, and hosts
 // sharing one preference folder.
+#include "io/event_json.h"
 #include "io/json_values.h"
 #include "io/prefs_file.h"
 #include "validate/differences.h"
@@ -32,8 +33,8 @@ void RandomChanges(Probe& p, std::mt19937_64& rng) {
 // Save Settings, and the stored file's bytes.
 std::string SaveAndRead(Probe& p, const fs::path& folder, const std::string& where) {
     p.Press(kKestrel, 5055);
-    const auto stores = p.Events("prefs-store");
-    Expect(!stores.empty() && stores.back()["answer"] == true, where + ": Save Settings stored nothing");
+    const auto stores = p.Events<event::PrefsStore>();
+    Expect(!stores.empty() && stores.back().answer, where + ": Save Settings stored nothing");
     const auto text = ReadFile(PreferenceFile(folder, kKestrel));
     Expect(text.has_value(), where + ": no preference file after Save Settings");
     return *text;
@@ -147,7 +148,7 @@ Outcome SharedFolder(const Context& c) {
     }
     const int limit_ms = static_cast<int>(120 * 1000 * c.time_scale);
     const std::vector<platform::ChildResult> results = RunHostPrograms(args, limit_ms);
-    std::vector<json> stored;
+    std::vector<ContainerData> stored;
     for (int h = 0; h < 2; ++h) {
         const platform::ChildResult& r = results[h];
         const std::string who = "host " + std::to_string(h + 1);
@@ -158,15 +159,15 @@ Outcome SharedFolder(const Context& c) {
         std::istringstream lines(r.output);
         int stores = 0;
         for (std::string line; std::getline(lines, line);) {
-            const json e = json::parse(line, nullptr, false);
-            Expect(e.is_object(), who + " wrote a line that is not JSON: " + line);
-            const std::string name = e.value("event", "");
-            Expect(name != "prefs-error", who + " found a damaged preference file: " + line);
-            Expect(name != "violation", who + ": " + line);
-            if (name != "prefs-store") continue;
+            const std::optional<Event> e = EventFromJson(line);
+            Expect(e.has_value(), who + " wrote a line that is no event: " + line);
+            Expect(!std::holds_alternative<event::PrefsError>(*e), who + " found a damaged preference file: " + line);
+            Expect(!std::holds_alternative<event::Violation>(*e), who + ": " + line);
+            const auto* store = std::get_if<event::PrefsStore>(&*e);
+            if (store == nullptr) continue;
             ++stores;
-            Expect(e["answer"] == true, who + " had a store refused: " + line);
-            stored.push_back(e["values"]);
+            Expect(store->answer, who + " had a store refused: " + line);
+            stored.push_back(store->values);
         }
         Expect(stores == saves, who + " stored " + std::to_string(stores) + " times, not " + std::to_string(saves));
     }
@@ -175,7 +176,8 @@ Outcome SharedFolder(const Context& c) {
     Expect(text.has_value(), "no preference file at the end");
     const auto last = ParsePreferences(*text, kKestrel, why);
     Expect(last.has_value(), "the file at the end is damaged: " + why);
-    Expect(std::find(stored.begin(), stored.end(), EntriesToJson(*last)) != stored.end(),
+    Expect(std::any_of(stored.begin(), stored.end(),
+                       [&](const ContainerData& s) { return s.Entries() == last->Entries(); }),
            "the file at the end is none of the stored containers");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(prefs, ec)) {

@@ -6,7 +6,6 @@
 namespace khost::validate {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 std::mt19937_64 Stream(const Context& c, const char* name) {
     std::seed_seq seq{c.seed, static_cast<uint64_t>(std::hash<std::string>{}(name))};
@@ -115,8 +114,8 @@ void Probe::Lines(const std::string& script) {
 }
 
 bool Probe::Said(const std::string& text) const {
-    for (const auto& e : log.Named("console"))
-        if (e["text"] == text) return true;
+    for (const auto& e : log.All<event::Console>())
+        if (e.text == text) return true;
     return false;
 }
 
@@ -137,9 +136,8 @@ void Probe::Press(int32_t plugin_id, int id) {
 
 void Probe::FinishClean(const std::string& where) {
     session->Finish();
-    const auto v = log.Named("violation");
-    Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0]["what"].get<std::string>() + " (in " +
-                                                          v[0]["callback"].get<std::string>() + ")"));
+    const auto v = log.All<event::Violation>();
+    Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0].what + " (in " + v[0].callback + ")"));
     // The count also holds what a transcript that keeps nothing saw.
     const std::size_t count = host->core().ViolationCount();
     Expect(count == 0, where + ": " + std::to_string(count) + (count == 1 ? " violation" : " violations") +

@@ -74,7 +74,10 @@ struct Probe {
     ~Probe();
     // Runs script lines; a line that fails fails the check with its reason.
     void Lines(const std::string& script);
-    std::vector<nlohmann::json> Events(const char* name) const { return log.Named(name); }
+    template <class E>
+    std::vector<E> Events() const {
+        return log.All<E>();
+    }
     bool Said(const std::string& console_text) const;
     // The open window of a plug-in id.
     DialogObj* Dialog(int32_t plugin_id);

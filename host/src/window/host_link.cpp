@@ -79,7 +79,7 @@ bool HostLink::Start(std::string& error) {
     // naming the line, then the end.
     auto fail = [&](const std::string& line, const std::string& why) {
         Record(line);
-        transcript_->Add({{"event", "error"}, {"text", why}, {"line", line_number_}, {"source", line}});
+        transcript_->Add(event::Error{why, line_number_, line});
         error = why;
         complete_ = false;
         Finish();
@@ -107,7 +107,7 @@ void HostLink::Finish() {
     if (finished_) return;
     finished_ = true;
     session_->Finish();
-    transcript_->Add({{"event", "session-end"}, {"complete", complete_}, {"violations", host_->core().ViolationCount()}});
+    transcript_->Add(event::SessionEnd{complete_, host_->core().ViolationCount()});
     record_.close();
 }
 
@@ -231,17 +231,8 @@ void HostLink::Record(const std::string& line) {
 void HostLink::Ran() {
     ++revision_;
     const auto& events = transcript_->Events();
-    for (; events_seen_ < events.size(); ++events_seen_) {
-        const nlohmann::json& e = events[events_seen_];
-        if (e.value("event", "") != "render-report") continue;
-        RenderReport report;
-        report.name = e.value("name", "");
-        report.command = e.value("command", 0);
-        for (const auto& c : e["changed"]) report.changed.push_back({c[0].get<int32_t>(), c[1].dump(), c[2].dump()});
-        for (const auto& t : e["switched_off"]) report.switched_off.push_back(t.get<int32_t>());
-        report.restored = e.value("restored", false);
-        last_render_ = std::move(report);
-    }
+    for (; events_seen_ < events.size(); ++events_seen_)
+        if (const auto* report = std::get_if<RenderReport>(&events[events_seen_])) last_render_ = *report;
 }
 
 }  // namespace khost::window

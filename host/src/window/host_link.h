@@ -5,6 +5,7 @@
 // else in the window touches the host.
 #pragma once
 
+#include "model/render_report.h"
 #include "picture/dialog_picture.h"
 #include "window.h"
 
@@ -73,20 +74,6 @@ struct SceneView {
     std::vector<PostEffect> post_effects;
 };
 
-// The host's report of the last render: what it saw changed, what was
-// switched off, and whether the scene came back exactly.
-struct RenderReport {
-    std::string name;
-    int32_t command = 0;
-    struct Change {
-        int32_t key = 0;
-        std::string scene, render;  // values as the transcript writes them; "null": absent
-    };
-    std::vector<Change> changed;
-    std::vector<int32_t> switched_off;
-    bool restored = false;
-};
-
 class HostLink {
 public:
     explicit HostLink(const Options& options);
@@ -120,6 +107,7 @@ public:
     // Draws the open dialog exactly as show dialog --png does.
     bool Paint(cairo_t* cr, std::string& error) const;
     SceneView Scene() const;
+    // The host's report of the last render.
     const std::optional<RenderReport>& LastRender() const { return last_render_; }
     // The session lines so far (without the record's header).
     const std::vector<std::string>& Lines() const { return lines_; }

@@ -1,5 +1,6 @@
 #include "side_panel.h"
 
+#include "io/json_values.h"
 #include "io/readable_names.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ void SidePanel::Refresh() {
     // Each key with its value, and what the last render saw where that differed.
     std::map<int32_t, std::string> seen;
     if (const auto& report = link_.LastRender())
-        for (const auto& c : report->changed) seen[c.key] = c.render == "null" ? "(absent)" : c.render;
+        for (const auto& c : report->changed) seen[c.key] = c.render ? ToJson(*c.render).dump() : "(absent)";
     std::map<int32_t, std::string> values(scene.render_settings.begin(), scene.render_settings.end());
     for (const auto& [key, render] : seen) values.try_emplace(key, "(absent)");
     gtk_list_store_clear(settings_);
