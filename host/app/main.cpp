@@ -1,6 +1,7 @@
 // kestrel-host: the stand-in host application. Loads a plug-in module and
 // runs a session script against it (or the built-in demo session).
 #include "core/config.h"
+#include "core/module_watch.h"
 #include "io/files.h"
 #include "io/scene_codec.h"
 #include "platform/platform.h"
@@ -11,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -55,6 +57,25 @@ int OutputWritten(int rc, const char* what) {
     return kOutputLost;
 }
 
+// The exit status of a session whose module broke the contract; a module
+// that crashes the host is the plainest break of it.
+constexpr int kBrokenModule = 3;
+
+// A crash of the module's (while it was being loaded, in a call, in a
+// thread it left behind) is said on standard error, naming the module and
+// what it was doing, and ends the program with the status for a broken
+// module instead of a signal. Runs inside the crash handler: no allocation.
+int ReportModuleCrash(const khost::platform::Crash& crash, char* report, std::size_t size) {
+    static constexpr char kHead[] = "kestrel-host: ";
+    constexpr std::size_t kHeadLength = sizeof kHead - 1;
+    if (size < kHeadLength + 2) return 0;
+    std::memcpy(report, kHead, kHeadLength);
+    const std::size_t n = khost::ModuleWatch::DescribeCrash(crash, report + kHeadLength, size - kHeadLength - 1);
+    if (n == 0) return 0;
+    report[kHeadLength + n] = '\n';
+    return kBrokenModule;
+}
+
 // The plug-in a session will load, tried once before the session starts so
 // a bad one is named as the option it came from.
 bool CheckPlugin(const fs::path& plugin, bool given, std::string& error) {
@@ -89,6 +110,7 @@ bool Writable(const fs::path& file, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    khost::platform::InstallCrashReporter(ReportModuleCrash);
     CLI::App app{"kestrel-host: the stand-in host for the Kestrel plug-in"};
     // Options start with '-' on every platform: a script path such as
     // /tmp/a.session is a path on Windows too.
@@ -257,5 +279,5 @@ int main(int argc, char** argv) {
     const bool ok = session.Run(*in);
     // A module that broke the contract fails the session whatever else
     // happened (see host/README.md).
-    return OutputWritten(host.core().ViolationCount() > 0 ? 3 : (ok ? 0 : 1), "the transcript");
+    return OutputWritten(host.core().ViolationCount() > 0 ? kBrokenModule : (ok ? 0 : 1), "the transcript");
 }

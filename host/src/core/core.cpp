@@ -26,12 +26,15 @@ Core::Core(HostConfig config, Transcript& transcript) : config_(std::move(config
 // --- Call scopes -------------------------------------------------------------
 
 Core::CallScope::CallScope(Core& core, CallName name) : core_(core) {
-    if (core_.calls_.empty()) core_.current_top_call_ = ++core_.call_serial_;
+    const bool outermost = core_.calls_.empty();
+    if (outermost) core_.current_top_call_ = ++core_.call_serial_;
     core_.calls_.push_back(name);
+    previous_ = ModuleWatch::Enter({name.what, name.arg, name.has_arg, core_.image_}, outermost);
 }
 
 Core::CallScope::~CallScope() {
     core_.calls_.pop_back();
+    ModuleWatch::Leave(previous_, core_.calls_.empty());
     if (!core_.calls_.empty()) return;
     for (CallObserver* o : core_.call_observers_) o->OnCallReturned(core_.current_top_call_);
 }
@@ -94,6 +97,13 @@ bool Core::Load(const fs::path& library, std::string& error) {
     std::error_code ec;
     fs::path absolute = fs::absolute(library, ec);
     if (ec) absolute = library;
+    // From here until the record has been read, a crash is the module's,
+    // while it was being loaded (its constructors, a record that points
+    // nowhere).
+    ModuleWatch::Loading(absolute);
+    struct Done {
+        ~Done() { ModuleWatch::LoadDone(); }
+    } done;
     auto lib = platform::OpenLibrary(absolute, error);
     if (!lib) return false;
     auto* entry = reinterpret_cast<KhEntryFunction>(lib->Symbol(KH_ENTRY_SYMBOL));
@@ -117,18 +127,18 @@ bool Core::Load(const fs::path& library, std::string& error) {
                 std::to_string(kOldestKnownApi) + " to " + std::to_string(kNewestKnownApi) + ")";
         return false;
     }
+    image_ = ModuleWatch::Loaded(lib->Image());
     library_ = std::move(lib);
     entry_ = entry;
     module_record_ = module;
+    module_identity_ = module->module_id ? module->module_id : "";
     library_path_ = absolute;
     library_path_text_ = platform::Utf8(absolute);
     transcript_.Add(event::Load{library_path_text_, ModuleIdentity(), module->api_version});
     return true;
 }
 
-std::string Core::ModuleIdentity() const {
-    return (module_record_ && module_record_->module_id) ? module_record_->module_id : "";
-}
+std::string Core::ModuleIdentity() const { return module_record_ ? module_identity_ : std::string(); }
 
 int32_t Core::ModuleApiVersion() const { return module_record_ ? module_record_->api_version : 0; }
 
@@ -164,6 +174,7 @@ void Core::Unload() {
     // What the module leaked is each service's to report and reclaim.
     for (Ledger* l : ledgers_) l->ReclaimAtUnload();
     library_.reset();
+    ModuleWatch::Unloaded(image_);
     entry_ = nullptr;
     module_record_ = nullptr;
     transcript_.Add(event::Unload{});

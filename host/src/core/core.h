@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/faults.h"
 #include "core/handles.h"
+#include "core/module_watch.h"
 #include "core/transcript.h"
 #include "kestrel_host_abi.h"
 #include "platform/platform.h"
@@ -105,6 +106,7 @@ public:
 
     private:
         Core& core_;
+        ModuleWatch::Call previous_;
     };
     bool InCall() const { return !calls_.empty(); }
     CallName Current() const { return calls_.empty() ? CallName{} : calls_.back(); }
@@ -184,6 +186,8 @@ private:
     std::string library_path_text_;
     KhEntryFunction entry_ = nullptr;
     const KhModuleRecord* module_record_ = nullptr;
+    std::string module_identity_;  // copied from the record at load
+    std::size_t image_ = 0;         // the module's image, as ModuleWatch numbers it
     const KhHostRecord* record_ = nullptr;
 
     std::vector<CallName> calls_;

@@ -3,11 +3,13 @@
 // on the platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace khost::platform {
@@ -26,10 +28,16 @@ public:
     virtual ~Library() = default;
     // The address of an exported symbol, or null.
     virtual void* Symbol(const char* name) const = 0;
+    // The addresses its image takes, [begin, end), for telling a crash in
+    // its code; {0, 0} when the loader does not say.
+    virtual std::pair<uintptr_t, uintptr_t> Image() const { return {0, 0}; }
 };
 
 // Loads a library; null with a message in error when it cannot be loaded.
 std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error);
+// True when the system still holds the library of that path after every
+// owner let it go: it keeps itself loaded (pinned, or a unique symbol).
+bool LibraryStillLoaded(const std::filesystem::path& path);
 
 // A decoded image, 8-bit RGBA rows top to bottom.
 struct Image {
@@ -108,6 +116,29 @@ std::size_t ThreadCount();
 // it keeps one (the sanitizers', glibc's), else the process's private bytes.
 std::size_t HeapInUse();
 
+// --- Crashes and ending --------------------------------------------------------
+
+// What a crash handler learns of a crash.
+struct Crash {
+    const char* what;      // "SIGSEGV, a bad memory access", "access violation", ...
+    uintptr_t address;     // the address the fault concerns (0 when it has none)
+    bool main_thread;      // on the thread that installed the reporter
+};
+// Told of a fatal crash (a bad memory access, an illegal instruction, a bad
+// division): writes at most size bytes of text for standard error into
+// report, and answers the exit status to end the process with at once, or 0
+// to let the crash take its course. It runs wherever the crash happened: it
+// must not allocate or take a lock.
+using CrashReporter = int (*)(const Crash& crash, char* report, std::size_t size);
+// Installs reporter for the whole process; the calling thread is its main
+// thread. Crashes it answers 0 for go to whatever handled them before.
+void InstallCrashReporter(CrashReporter reporter);
+// Ends the process at once with status: no exit handlers, no destructors,
+// no library's unload code.
+[[noreturn]] void ExitNow(int status);
+
+// --- Child processes -------------------------------------------------------------
+
 // What a child process did.
 struct ChildResult {
     bool started = false;
@@ -117,13 +148,28 @@ struct ChildResult {
     std::string crash;       // the signal or exception, for people
     std::string output;      // standard output
     std::string errors;      // standard error
+    std::string channel;     // what the child wrote to its channel
+    bool given_up = false;   // killed early: hopeless said so (timed_out too)
 };
 
 // A program to start and its arguments.
 struct ChildCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
+    // A channel of its own beside its output: the child learns of it
+    // through this environment variable (TakeChannel), not its command line.
+    const char* channel_variable = nullptr;
+    // Asked as the child runs, with what its channel holds so far: true
+    // kills it at once, as if its time were up.
+    std::function<bool(const std::string& channel)> hopeless;
 };
+
+// The child's end of the channel its parent opened: taken from the
+// environment variable, which is then removed, and kept from the child's
+// own children. False when the parent opened none.
+bool TakeChannel(const char* variable);
+// Writes to the channel taken, whole; safe in a crash reporter.
+bool WriteChannel(const char* data, std::size_t size);
 
 // Runs every command at once (no shell; a bare name is looked up on PATH),
 // collecting each one's standard output and standard error, and kills what
@@ -135,7 +181,10 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, 
 // The same for one command.
 inline ChildResult RunChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                             int timeout_ms) {
-    return RunChildren({{program, args}}, timeout_ms).front();
+    ChildCommand command;
+    command.program = program;
+    command.args = args;
+    return RunChildren({command}, timeout_ms).front();
 }
 
 }  // namespace khost::platform

@@ -9,6 +9,7 @@
 #endif
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -39,6 +40,28 @@ public:
     explicit PosixLibrary(void* handle) : handle_(handle) {}
     ~PosixLibrary() override { dlclose(handle_); }
     void* Symbol(const char* name) const override { return dlsym(handle_, name); }
+    std::pair<uintptr_t, uintptr_t> Image() const override {
+        link_map* map = nullptr;
+        if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {0, 0};
+        struct Search {
+            uintptr_t base;
+            uintptr_t begin = UINTPTR_MAX, end = 0;
+        } search{map->l_addr};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* data) {
+                auto& s = *static_cast<Search*>(data);
+                if (info->dlpi_addr != s.base) return 0;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const auto& ph = info->dlpi_phdr[i];
+                    if (ph.p_type != PT_LOAD) continue;
+                    s.begin = std::min<uintptr_t>(s.begin, info->dlpi_addr + ph.p_vaddr);
+                    s.end = std::max<uintptr_t>(s.end, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+                }
+                return s.end != 0 ? 1 : 0;
+            },
+            &search);
+        return search.end != 0 ? std::pair{search.begin, search.end} : std::pair<uintptr_t, uintptr_t>{0, 0};
+    }
 
 private:
     void* handle_;
@@ -95,6 +118,14 @@ bool IsMachOFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool LibraryStillLoaded(const std::filesystem::path& path) {
+    // Asked without loading it; a handle back means it is still there.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
 
 std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error) {
     if (IsMachOFile(path)) return OpenMachO(path, error);

@@ -49,6 +49,12 @@ public:
     void* Symbol(const char* name) const override {
         return reinterpret_cast<void*>(GetProcAddress(module_, name));
     }
+    std::pair<uintptr_t, uintptr_t> Image() const override {
+        MODULEINFO info{};
+        if (!GetModuleInformation(GetCurrentProcess(), module_, &info, sizeof info)) return {0, 0};
+        const auto begin = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+        return {begin, begin + info.SizeOfImage};
+    }
 
 private:
     HMODULE module_;
@@ -80,6 +86,8 @@ struct Com {
 };
 
 }  // namespace
+
+bool LibraryStillLoaded(const std::filesystem::path& path) { return GetModuleHandleW(path.c_str()) != nullptr; }
 
 std::unique_ptr<Library> OpenLibrary(const std::filesystem::path& path, std::string& error) {
     char head[4] = {};

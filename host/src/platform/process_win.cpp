@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace khost::platform {
 
@@ -44,7 +47,7 @@ struct WindowsChildren {
     // One running child: its process and the read ends of its pipes.
     struct Running {
         PROCESS_INFORMATION pi{};
-        HANDLE pipes[2] = {nullptr, nullptr};  // standard output, standard error
+        HANDLE pipes[3] = {nullptr, nullptr, nullptr};  // standard output, standard error, the channel
     };
 
     static bool Start(const ChildCommand& c, Running& run) {
@@ -58,6 +61,20 @@ struct WindowsChildren {
         }
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+        // The channel, when asked for: an inherited handle whose value the
+        // child finds in its environment only.
+        HANDLE channel_read = nullptr, channel_write = nullptr;
+        if (c.channel_variable != nullptr) {
+            if (!CreatePipe(&channel_read, &channel_write, &sa, 0)) {
+                for (HANDLE h : {out_read, out_write, err_read, err_write}) CloseHandle(h);
+                return false;
+            }
+            SetHandleInformation(channel_read, HANDLE_FLAG_INHERIT, 0);
+        }
+        const std::wstring variable = c.channel_variable ? PathFromUtf8(c.channel_variable).wstring() : L"";
+        if (channel_write != nullptr)
+            SetEnvironmentVariableW(variable.c_str(),
+                                    std::to_wstring(reinterpret_cast<uintptr_t>(channel_write)).c_str());
         HANDLE nul =
             CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
         std::wstring command = Quote(c.program.wstring());
@@ -70,28 +87,35 @@ struct WindowsChildren {
         si.hStdInput = nul;
         const BOOL ok = CreateProcessW(c.program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                        &si, &run.pi);
+        if (channel_write != nullptr) {
+            SetEnvironmentVariableW(variable.c_str(), nullptr);
+            CloseHandle(channel_write);
+        }
         CloseHandle(out_write);
         CloseHandle(err_write);
         if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
         if (!ok) {
             CloseHandle(out_read);
             CloseHandle(err_read);
+            if (channel_read != nullptr) CloseHandle(channel_read);
             return false;
         }
         run.pipes[0] = out_read;
         run.pipes[1] = err_read;
+        run.pipes[2] = channel_read;
         return true;
     }
 
     // What one child's pipes hold now.
     static void DrainOne(Running& run, ChildResult& result) {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
+            if (run.pipes[i] == nullptr) continue;
             DWORD available = 0;
             while (PeekNamedPipe(run.pipes[i], nullptr, 0, nullptr, &available, nullptr) && available > 0) {
                 char buffer[4096];
                 DWORD n = 0;
                 if (!::ReadFile(run.pipes[i], buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-                (i == 0 ? result.output : result.errors).append(buffer, n);
+                (i == 0 ? result.output : i == 1 ? result.errors : result.channel).append(buffer, n);
             }
         }
     }
@@ -120,8 +144,8 @@ struct WindowsChildren {
             GetExitCodeProcess(run.pi.hProcess, &code);
             CloseHandle(run.pi.hProcess);
             CloseHandle(run.pi.hThread);
-            CloseHandle(run.pipes[0]);
-            CloseHandle(run.pipes[1]);
+            for (HANDLE h : run.pipes)
+                if (h != nullptr) CloseHandle(h);
             if (r.timed_out) continue;
             if (code >= 0xC0000000u) {
                 r.crashed = true;
@@ -145,6 +169,91 @@ bool StdoutIsTerminal() {
 std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
                                      const std::function<void()>& tick) {
     return RunChildrenWith<WindowsChildren>(commands, timeout_ms, tick);
+}
+
+// --- Crashes, ending, the channel --------------------------------------------
+
+namespace {
+
+CrashReporter g_reporter = nullptr;
+DWORD g_main_thread = 0;
+HANDLE g_channel = nullptr;
+
+void WriteAll(HANDLE h, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        if (!WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &n, nullptr) || n == 0)
+            return;
+        data += n;
+        size -= n;
+    }
+}
+
+const char* ExceptionText(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+        case EXCEPTION_IN_PAGE_ERROR: return "in-page error, a bad memory access";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+        case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    }
+    return nullptr;
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD& e = *info->ExceptionRecord;
+    const char* what = ExceptionText(e.ExceptionCode);
+    if (what == nullptr || g_reporter == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    // A bad access names the address it touched; anything else, where it was.
+    const uintptr_t address = (e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || e.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+                                      e.NumberParameters >= 2
+                                  ? static_cast<uintptr_t>(e.ExceptionInformation[1])
+                                  : reinterpret_cast<uintptr_t>(e.ExceptionAddress);
+    const Crash crash{what, address, GetCurrentThreadId() == g_main_thread};
+    char report[2048] = {};
+    const int status = g_reporter(crash, report, sizeof report - 1);
+    if (status == 0) return EXCEPTION_CONTINUE_SEARCH;
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), report, strnlen(report, sizeof report));
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void InstallCrashReporter(CrashReporter reporter) {
+    g_reporter = reporter;
+    g_main_thread = GetCurrentThreadId();
+    SetUnhandledExceptionFilter(OnCrash);
+}
+
+void ExitNow(int status) {
+    // Not ExitProcess: that runs every library's unload code.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    for (;;) Sleep(INFINITE);
+}
+
+bool TakeChannel(const char* variable) {
+    const std::wstring name = PathFromUtf8(variable).wstring();
+    wchar_t value[32] = {};
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), value, 32);
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+    if (n == 0 || n >= 32) return false;
+    wchar_t* end = nullptr;
+    const unsigned long long handle = std::wcstoull(value, &end, 10);
+    if (end == value || *end != L'\0') return false;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+    DWORD flags = 0;
+    if (!GetHandleInformation(h, &flags)) return false;
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // not for the children this child starts
+    g_channel = h;
+    return true;
+}
+
+bool WriteChannel(const char* data, std::size_t size) {
+    if (g_channel == nullptr) return false;
+    WriteAll(g_channel, data, size);
+    return true;
 }
 
 }  // namespace khost::platform

@@ -1,9 +1,12 @@
 // The part of RunChildren every platform shares: start each command, serve
 // them all from one loop until each has ended or the time is up, kill what
 // is late, then collect. The platform part (Children) says how:
-//   Children::Running                     one child's process and pipes
+//   Children::Running                     one child's process and pipes (its
+//                                         channel's too, when it asks for one)
 //   Children::Start(command, running)     false when it could not start
-//   Children::Drain(runs, results, ms)    reads what is ready, waiting at most ms
+//   Children::Drain(runs, results, ms)    reads what is ready (the channel's
+//                                         into ChildResult::channel), waiting
+//                                         at most ms
 //   Children::Ended(running)              true once the child has exited
 //   Children::Kill(running)               ends it and waits for it
 //   Children::Collect(runs, results)      the rest of the output, the exit status
@@ -41,10 +44,11 @@ std::vector<ChildResult> RunChildrenWith(const std::vector<ChildCommand>& comman
             if (done[i]) continue;
             if (Children::Ended(runs[i])) {
                 done[i] = true;
-            } else if (late) {
+            } else if (late || (commands[i].hopeless && commands[i].hopeless(results[i].channel))) {
                 Children::Kill(runs[i]);
                 done[i] = true;
                 results[i].timed_out = true;
+                results[i].given_up = !late;
             }
         }
     }

@@ -82,7 +82,9 @@ std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector
     }
     std::vector<platform::ChildCommand> commands;
     for (const auto& args : runs) {
-        platform::ChildCommand c{platform::ExecutablePath(), args};
+        platform::ChildCommand c;
+        c.program = platform::ExecutablePath();
+        c.args = args;
         if (!prefix.empty()) {
             c.args.insert(c.args.begin(), platform::Utf8(c.program));
             c.args.insert(c.args.begin(), prefix.begin() + 1, prefix.end());

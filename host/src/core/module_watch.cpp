@@ -1,0 +1,141 @@
+#include "core/module_watch.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace khost {
+
+namespace {
+
+// One module image, as a crash handler reads it.
+struct Image {
+    char path[1024] = {};
+    uintptr_t begin = 0, end = 0;
+    bool loaded = false;
+    std::size_t number = 0;
+};
+// The images of this process, most recent last; the oldest make room.
+constexpr std::size_t kImages = 32;
+Image g_images[kImages];
+std::size_t g_image_count = 0;   // ever loaded; image n is g_images[n % kImages] until reused
+bool g_loading = false;          // a library is being mapped or its record read
+char g_loading_path[1024] = {};
+ModuleWatch::Call g_call;        // the innermost call into a module now
+ModuleCallTracer* g_tracer = nullptr;
+
+Image* Numbered(std::size_t number) {
+    Image& i = g_images[number % kImages];
+    return i.number == number ? &i : nullptr;
+}
+
+// The most recent image holding address, loaded or not.
+const Image* ImageAt(uintptr_t address) {
+    if (address == 0) return nullptr;
+    for (std::size_t k = 0; k < std::min(g_image_count, kImages); ++k) {
+        const Image& i = g_images[(g_image_count - k) % kImages];
+        if (address >= i.begin && address < i.end) return &i;
+    }
+    return nullptr;
+}
+
+void CopyPath(char (&to)[1024], const std::filesystem::path& from) {
+    const std::string text = platform::Utf8(from);
+    const std::size_t n = std::min(text.size(), sizeof to - 1);
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
+
+// Text put together without allocating.
+struct Text {
+    char* out;
+    std::size_t size;
+    std::size_t used = 0;
+    Text& operator<<(const char* s) {
+        while (*s != '\0' && used < size) out[used++] = *s++;
+        return *this;
+    }
+    Text& operator<<(int32_t v) {
+        char digits[12];
+        int n = 0;
+        int64_t x = v;
+        if (x < 0) {
+            *this << "-";
+            x = -x;
+        }
+        do {
+            digits[n++] = static_cast<char>('0' + x % 10);
+            x /= 10;
+        } while (x > 0);
+        while (n > 0 && used < size) out[used++] = digits[--n];
+        return *this;
+    }
+};
+
+std::set<std::filesystem::path>& Paths() {
+    static std::set<std::filesystem::path> paths;
+    return paths;
+}
+
+}  // namespace
+
+void ModuleWatch::Loading(const std::filesystem::path& library) {
+    CopyPath(g_loading_path, library);
+    g_loading = true;
+    Paths().insert(library);
+}
+
+std::size_t ModuleWatch::Loaded(std::pair<uintptr_t, uintptr_t> image) {
+    const std::size_t number = ++g_image_count;
+    Image& i = g_images[number % kImages];
+    i.loaded = false;  // while it is rewritten, it holds nothing
+    i.begin = image.first;
+    i.end = image.second;
+    std::memcpy(i.path, g_loading_path, sizeof i.path);
+    i.number = number;
+    i.loaded = true;
+    return number;
+}
+
+void ModuleWatch::LoadDone() { g_loading = false; }
+
+void ModuleWatch::Unloaded(std::size_t image) {
+    if (Image* i = Numbered(image)) i->loaded = false;
+}
+
+ModuleWatch::Call ModuleWatch::Enter(Call call, bool outermost) {
+    const Call previous = g_call;
+    g_call = call;
+    if (outermost && g_tracer != nullptr) g_tracer->Entered(call.what, call.arg, call.has_arg);
+    return previous;
+}
+
+void ModuleWatch::Leave(Call previous, bool outermost) {
+    g_call = previous;
+    if (outermost && g_tracer != nullptr) g_tracer->Returned();
+}
+
+void ModuleWatch::SetTracer(ModuleCallTracer* tracer) { g_tracer = tracer; }
+
+const std::set<std::filesystem::path>& ModuleWatch::LoadedPaths() { return Paths(); }
+
+std::size_t ModuleWatch::DescribeCrash(const platform::Crash& crash, char* out, std::size_t size) {
+    Text t{out, size};
+    const Image* at = ImageAt(crash.address);
+    const Image* calling = g_call.what != nullptr ? Numbered(g_call.image) : nullptr;
+    if (at != nullptr && !at->loaded) {
+        t << "a thread the module " << at->path << " started was still running when the module was unloaded: it "
+          << "crashed (" << crash.what << ") in the module's unloaded code";
+    } else if (crash.main_thread && g_loading) {
+        t << "the module " << g_loading_path << " crashed (" << crash.what << ") while it was being loaded";
+    } else if (crash.main_thread && calling != nullptr) {
+        t << "the module " << calling->path << " crashed (" << crash.what << ") in " << g_call.what;
+        if (g_call.has_arg) t << " " << g_call.arg;
+    } else if (!crash.main_thread && at != nullptr) {
+        t << "a thread the module " << at->path << " started crashed (" << crash.what << ") in the module's code";
+    }
+    return t.used;
+}
+
+}  // namespace khost
