@@ -8,7 +8,7 @@
 #include "core/links.h"
 #include "model/scene.h"
 #include "services/ports.h"
-#include "services/render_report.h"
+#include "services/render_reporter.h"
 
 #include <functional>
 #include <optional>

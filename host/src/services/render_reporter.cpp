@@ -1,4 +1,4 @@
-#include "services/render_report.h"
+#include "services/render_reporter.h"
 
 #include "kestrel_host_abi.h"
 #include "services/host_commands.h"
