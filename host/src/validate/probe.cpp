@@ -71,8 +71,7 @@ fs::path OddFolderName() {
 #endif
 }
 
-std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms,
-                                                   const std::function<void()>& tick) {
+platform::ChildCommand HostProgram(std::vector<std::string> args) {
     // Under user-mode emulation a child cannot exec the emulated program
     // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
     std::vector<std::string> prefix;
@@ -80,18 +79,21 @@ std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector
         std::istringstream words(launcher);
         for (std::string w; words >> w;) prefix.push_back(w);
     }
-    std::vector<platform::ChildCommand> commands;
-    for (const auto& args : runs) {
-        platform::ChildCommand c;
-        c.program = platform::ExecutablePath();
-        c.args = args;
-        if (!prefix.empty()) {
-            c.args.insert(c.args.begin(), platform::Utf8(c.program));
-            c.args.insert(c.args.begin(), prefix.begin() + 1, prefix.end());
-            c.program = prefix.front();
-        }
-        commands.push_back(std::move(c));
+    platform::ChildCommand c;
+    c.program = platform::ExecutablePath();
+    c.args = std::move(args);
+    if (!prefix.empty()) {
+        c.args.insert(c.args.begin(), platform::Utf8(c.program));
+        c.args.insert(c.args.begin(), prefix.begin() + 1, prefix.end());
+        c.program = prefix.front();
     }
+    return c;
+}
+
+std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms,
+                                                   const std::function<void()>& tick) {
+    std::vector<platform::ChildCommand> commands;
+    for (const auto& args : runs) commands.push_back(HostProgram(args));
     return platform::RunChildren(commands, timeout_ms, tick);
 }
 

@@ -59,6 +59,8 @@ std::filesystem::path OddFolderName();
 // one, if any), killed after timeout_ms; several at once from one list.
 std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector<std::string>>& runs, int timeout_ms,
                                                    const std::function<void()>& tick = {});
+// This program with args as a command (through the emulator, if any).
+platform::ChildCommand HostProgram(std::vector<std::string> args);
 inline platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms,
                                             const std::function<void()>& tick = {}) {
     return RunHostPrograms({std::move(args)}, timeout_ms, tick).front();
