@@ -47,38 +47,50 @@ void CopyPath(char (&to)[1024], const std::filesystem::path& from) {
     to[n] = '\0';
 }
 
-// Text put together without allocating.
-struct Text {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-    Text& operator<<(const char* s) {
-        while (*s != '\0' && used < size) out[used++] = *s++;
-        return *this;
-    }
-    Text& operator<<(int32_t v) {
-        char digits[12];
-        int n = 0;
-        int64_t x = v;
-        if (x < 0) {
-            *this << "-";
-            x = -x;
-        }
-        do {
-            digits[n++] = static_cast<char>('0' + x % 10);
-            x /= 10;
-        } while (x > 0);
-        while (n > 0 && used < size) out[used++] = digits[--n];
-        return *this;
-    }
-};
-
 std::set<std::filesystem::path>& Paths() {
     static std::set<std::filesystem::path> paths;
     return paths;
 }
 
 }  // namespace
+
+FixedText& FixedText::operator<<(const char* s) {
+    while (*s != '\0' && used < size) out[used++] = *s++;
+    return *this;
+}
+
+FixedText& FixedText::operator<<(int32_t v) {
+    char digits[12];
+    int n = 0;
+    int64_t x = v;
+    if (x < 0) {
+        *this << "-";
+        x = -x;
+    }
+    do {
+        digits[n++] = static_cast<char>('0' + x % 10);
+        x /= 10;
+    } while (x > 0);
+    while (n > 0 && used < size) out[used++] = digits[--n];
+    return *this;
+}
+
+FixedText& FixedText::Json(const char* s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (; *s != '\0'; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c == '"' || c == '\\') {
+            const char pair[3] = {'\\', static_cast<char>(c), '\0'};
+            *this << pair;
+        } else if (c < 0x20) {
+            const char escape[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], '\0'};
+            *this << escape;
+        } else if (used < size) {
+            out[used++] = static_cast<char>(c);
+        }
+    }
+    return *this;
+}
 
 void ModuleWatch::Loading(const std::filesystem::path& library) {
     CopyPath(g_loading_path, library);
@@ -121,19 +133,20 @@ void ModuleWatch::SetTracer(ModuleCallTracer* tracer) { g_tracer = tracer; }
 const std::set<std::filesystem::path>& ModuleWatch::LoadedPaths() { return Paths(); }
 
 std::size_t ModuleWatch::DescribeCrash(const platform::Crash& crash, char* out, std::size_t size) {
-    Text t{out, size};
+    FixedText t{out, size};
     const Image* at = ImageAt(crash.address);
     const Image* calling = g_call.what != nullptr ? Numbered(g_call.image) : nullptr;
     if (at != nullptr && !at->loaded) {
-        t << "a thread the module " << at->path << " started was still running when the module was unloaded: it "
-          << "crashed (" << crash.what << ") in the module's unloaded code";
+        t << "a thread the module started was still running when it was unloaded, and crashed (" << crash.what
+          << ") in the module's unloaded code: " << at->path;
     } else if (crash.main_thread && g_loading) {
-        t << "the module " << g_loading_path << " crashed (" << crash.what << ") while it was being loaded";
+        t << "the module crashed (" << crash.what << ") while it was being loaded: " << g_loading_path;
     } else if (crash.main_thread && calling != nullptr) {
-        t << "the module " << calling->path << " crashed (" << crash.what << ") in " << g_call.what;
+        t << "the module crashed (" << crash.what << ") in " << g_call.what;
         if (g_call.has_arg) t << " " << g_call.arg;
+        t << ": " << calling->path;
     } else if (!crash.main_thread && at != nullptr) {
-        t << "a thread the module " << at->path << " started crashed (" << crash.what << ") in the module's code";
+        t << "a thread the module started crashed (" << crash.what << ") in the module's code: " << at->path;
     }
     return t.used;
 }

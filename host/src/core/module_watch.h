@@ -25,6 +25,18 @@ public:
     virtual void Returned() = 0;
 };
 
+// Text put together in a fixed buffer, without allocating: for what a
+// crash handler writes.
+struct FixedText {
+    char* out;
+    std::size_t size;
+    std::size_t used = 0;
+    FixedText& operator<<(const char* s);
+    FixedText& operator<<(int32_t v);
+    // s in a JSON string's form (without the quotes).
+    FixedText& Json(const char* s);
+};
+
 class ModuleWatch {
 public:
     // Around loading a library: from before it is mapped (its constructors

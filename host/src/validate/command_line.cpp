@@ -78,7 +78,6 @@ CLI::App* AddCommand(CLI::App& app, Options& o, std::string& plugin) {
     v->add_option("--time-scale", o.time_scale, scale)->type_name("X")->check(ScaleIn(kMinTimeScale, kMaxTimeScale));
     v->add_option("--child", o.child, "run one check in this process")->group("");
     v->add_flag("--preflight", o.preflight, "only load the plug-in, in this process")->group("");
-    v->add_option("--result", o.result, "where the child writes its outcome")->group("");
     v->add_option("--work", o.work, "the folder the child makes its temporary folders in")->group("");
     return v;
 }

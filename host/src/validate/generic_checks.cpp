@@ -36,6 +36,10 @@ Outcome LifecycleCycles(const Context& c) {
         if (!p.host->commands().Commands().empty()) p.Lines("invoke");
         p.Lines("end");
         Expect(p.host->core().LiveModuleObjects() == 0, where + ": the ledger is not at zero");
+        // Unloaded means gone: a module that keeps itself in the process
+        // (RTLD_NODELETE, a symbol g++ made unique) runs on after its end.
+        Expect(!platform::LibraryStillLoaded(p.host->core().LibraryPath()),
+               where + ": the module stayed loaded after its unload (it keeps itself in the process)");
         const auto v = p.Events<event::Violation>();
         Expect(v.empty(), where + ": " + (v.empty() ? "" : v[0].what));
     }

@@ -5,6 +5,7 @@
 #include "validate/validator.h"
 
 #include "io/files.h"
+#include "validate/child.h"
 #include "platform/platform.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
@@ -53,13 +54,6 @@ Status StatusFromName(const std::string& name) {
 
 const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
 
-void WriteResult(const fs::path& file, const Outcome& out) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        << json{{"status", StatusName(out.status)}, {"details", out.details}, {"round", out.round}}.dump(
-               -1, ' ', false, json::error_handler_t::replace)
-        << "\n";
-}
-
 // Runs check c in this process: the child's side, or the whole run with
 // --in-process.
 Outcome RunHere(const Options& o, const Check& c, std::function<void(int, int)> progress) {
@@ -87,25 +81,22 @@ std::function<void(int, int)> ProgressToFile(const fs::path& file) {
     };
 }
 
-// The child side: run one check here (or only load the plug-in) and write
-// its outcome to the result file the parent named.
+// The child side: run one check here (or only load the plug-in); the
+// outcome goes to the parent through the channel it opened (child.h).
 int RunChildCheck(const Options& o) {
     SetWorkRoot(o.work);
-    if (o.preflight) {
-        Transcript log;
-        Host host(HostConfig{}, log);
-        std::string error;
-        const bool loaded = host.core().Load(o.plugin, error);
-        WriteResult(o.result, loaded ? Outcome{Status::kPassed, ""} : Outcome{Status::kFailed, error});
-        return 0;
+    const Check* check = nullptr;
+    if (!o.preflight) {
+        for (const Check& c : Registry())
+            if (o.child == c.name) check = &c;
+        if (check == nullptr) {
+            std::cerr << "kestrel-host validate: no check named " << o.child << "\n";
+            return 2;
+        }
     }
-    for (const Check& c : Registry()) {
-        if (o.child != c.name) continue;
-        WriteResult(o.result, RunHere(o, c, ProgressToFile(o.work / kProgressFile)));
-        return 0;
-    }
-    std::cerr << "kestrel-host validate: no check named " << o.child << "\n";
-    return 2;
+    RunChild(o, check, [](const Options& options, const Check& c) {
+        return RunHere(options, c, ProgressToFile(options.work / kProgressFile));
+    });
 }
 
 // The line of a sanitizer's report in a child's standard error, if any.
@@ -130,13 +121,12 @@ std::string ErrorText(const std::string& errors) {
 // Runs one check, or with an empty name the load alone, in a child. The
 // child's temporary folders live in a folder of the parent's, removed
 // whatever the child did; progress hears how far the child says it is.
-Outcome RunInChild(const Options& o, const std::string& name, int timeout_seconds,
+Outcome RunInChild(const Options& o, const std::string& name, int timeout_seconds, HungCalls& hung,
                    const std::function<void(int, int)>& progress = {}) {
     std::random_device entropy;
     std::mt19937_64 names(static_cast<uint64_t>(entropy()) << 32 | entropy());
     const Folder work(names);
-    const fs::path result = work.path / "result.json";
-    std::vector<std::string> args = {"validate",      "--result",      platform::Utf8(result),
+    std::vector<std::string> args = {"validate",
                                      "--work",        platform::Utf8(work.path),
                                      "--plugin",      platform::Utf8(o.plugin),
                                      "--seed",        std::to_string(o.seed),
@@ -159,7 +149,14 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
         int done = 0, total = 0;
         if (in >> done >> total) progress(done, total);
     };
-    const platform::ChildResult r = RunHostProgram(args, limit_ms, tick);
+    // A call that hung in an earlier check is given a moment, not the
+    // check's whole limit.
+    const auto grace = std::chrono::milliseconds(static_cast<int>(std::max(500.0, 2000 * o.time_scale)));
+    ChannelReader reader(hung, grace);
+    platform::ChildCommand command = HostProgram(args);
+    command.channel_variable = kChannelVariable;
+    command.hopeless = [&reader](const std::string& channel) { return reader.Hopeless(channel); };
+    const platform::ChildResult r = platform::RunChildren({command}, limit_ms, tick).front();
     const std::string errors = ErrorText(r.errors);
     auto with_errors = [&](std::string text) {
         const std::size_t from = errors.find_first_not_of("\r\n");
@@ -167,17 +164,28 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
         return text;
     };
     if (!r.started) return {Status::kFailed, "the child process could not be started"};
-    if (r.timed_out) return {Status::kTimedOut, with_errors("no result within " + std::to_string(limit_ms / 1000) + " s")};
+    const std::string limit = std::to_string(limit_ms / 1000) + " s";
+    if (r.given_up)
+        return {Status::kTimedOut,
+                with_errors(reader.OpenCall() + " hung again (as in " + hung.at(reader.OpenCall()) +
+                            "): given up after " + std::to_string(grace.count()) + " ms, not the check's " + limit)};
+    if (r.timed_out) {
+        if (reader.OpenCall().empty()) return {Status::kTimedOut, with_errors("no result within " + limit)};
+        hung.emplace(reader.OpenCall(), name);
+        return {Status::kTimedOut,
+                with_errors("no result within " + limit + ": the module had not returned from " + reader.OpenCall())};
+    }
     if (const std::string report = SanitizerReport(r.errors); !report.empty())
         return {Status::kFailed, with_errors("a sanitizer's report: " + report)};
+    std::string why;
+    const std::optional<Outcome> result = reader.Result(r.channel, why);
+    // A crash put in words comes as the result; one that was not, as the
+    // signal or exception that ended the child.
+    if (result && result->status == Status::kCrashed) return {Status::kCrashed, with_errors(result->details)};
     if (r.crashed) return {Status::kCrashed, with_errors("the child process died: " + r.crash)};
-    const auto text = ReadFile(result);
-    const json j = json::parse(text ? *text : std::string(), nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("status") || !j["status"].is_string() ||
-        (j.contains("details") && !j["details"].is_string()) || (j.contains("round") && !j["round"].is_number_integer()))
-        return {Status::kCrashed,
-                with_errors("the child ended (exit " + std::to_string(r.exit_code) + ") without a result")};
-    Outcome out{StatusFromName(j["status"].get<std::string>()), j.value("details", ""), j.value("round", 0)};
+    if (!result)
+        return {Status::kCrashed, with_errors("the child ended (exit " + std::to_string(r.exit_code) + ") " + why)};
+    Outcome out = *result;
     if (r.exit_code != 0)
         return {Status::kFailed, with_errors("the child exited with status " + std::to_string(r.exit_code) +
                                              " after its check " + StatusName(out.status) +
@@ -309,7 +317,8 @@ int Run(const Options& given) {
     if (!CanWriteReports(o, error)) return Usage("--report: " + error);
     // One clear error when the library does not load at all, instead of
     // every check failing the same way.
-    const Outcome loaded = RunInChild(o, "", 30);
+    HungCalls hung;
+    const Outcome loaded = RunInChild(o, "", 30, hung);
     if (loaded.status != Status::kPassed) {
         std::cerr << "kestrel-host validate: " << platform::Utf8(o.plugin)
                   << " does not load as a plug-in module: " << loaded.details << "\n";
@@ -326,7 +335,7 @@ int Run(const Options& given) {
         show(0, 0);
         Result r;
         r.check = c;
-        r.outcome = o.in_process ? RunHere(o, *c, show) : RunInChild(o, c->name, c->timeout_seconds, show);
+        r.outcome = o.in_process ? RunHere(o, *c, show) : RunInChild(o, c->name, c->timeout_seconds, hung, show);
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count();
         if (Bad(r.outcome.status)) r.rerun = RerunCommand(o, *c, c->picks_round ? r.outcome.round : 0);
         progress.Clear();

@@ -1,7 +1,7 @@
 // kestrel-host validate: a registry of small named checks, each run in a
 // child process of the host with a time limit, so a crash or a hang is
 // reported as such instead of ending the run. Each check's outcome comes
-// back through a result file the parent names, never through the child's
+// back through a channel of its own (child.h), never through the child's
 // output, which the module shares. A child that exits with another status
 // than 0, or whose standard error holds a sanitizer's report, fails its
 // check whatever its result says, with its standard error in the details.
@@ -41,7 +41,6 @@ struct Options {
     bool plugin_given = false, seed_given = false, rounds_given = false;  // --only-failed takes the rest
     std::string child;                // run this one check in this process (the child side)
     bool preflight = false;           // the child only loads the plug-in
-    std::filesystem::path result;     // where the child writes its outcome
     std::filesystem::path work;       // the parent's folder for the child's temporary folders
     int32_t api_version = kDefaultApiVersion;
     double time_scale = 1.0;  // longer limits under emulation
