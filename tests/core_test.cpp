@@ -103,7 +103,8 @@ TEST(TranscriptOutput, JsonLinesReadBackAsTheEventsTheyAre) {
     std::size_t lines = 0;
     for (const char* golden :
          {"foundation", "override-render", "other-renderer", "refused-registration", "settings"}) {
-        std::ifstream in(fs::path(KESTREL_SOURCE_DIR) / "tests" / "golden" / (std::string(golden) + ".jsonl"));
+        const fs::path goldens = khost::platform::PathFromUtf8(KESTREL_SOURCE_DIR) / "tests" / "golden";
+        std::ifstream in(goldens / (std::string(golden) + ".jsonl"));
         for (std::string line; std::getline(in, line); ++lines) {
             const std::optional<khost::Event> e = khost::EventFromJson(line);
             ASSERT_TRUE(e.has_value()) << golden << ": " << line;
