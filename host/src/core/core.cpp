@@ -173,8 +173,9 @@ void Core::Unload() {
     if (!Loaded()) return;
     // What the module leaked is each service's to report and reclaim.
     for (Ledger* l : ledgers_) l->ReclaimAtUnload();
-    library_.reset();
+    // Gone for a crash report from the moment it starts to go.
     ModuleWatch::Unloaded(image_);
+    library_.reset();
     entry_ = nullptr;
     module_record_ = nullptr;
     transcript_.Add(event::Unload{});

@@ -30,12 +30,13 @@ Image* Numbered(std::size_t number) {
     return i.number == number ? &i : nullptr;
 }
 
-// The most recent image holding address, loaded or not.
-const Image* ImageAt(uintptr_t address) {
+// The most recent image holding address that is loaded (loaded true) or
+// was unloaded (false).
+const Image* ImageAt(uintptr_t address, bool loaded) {
     if (address == 0) return nullptr;
     for (std::size_t k = 0; k < std::min(g_image_count, kImages); ++k) {
         const Image& i = g_images[(g_image_count - k) % kImages];
-        if (address >= i.begin && address < i.end) return &i;
+        if (i.loaded == loaded && address >= i.begin && address < i.end) return &i;
     }
     return nullptr;
 }
@@ -134,11 +135,15 @@ const std::set<std::filesystem::path>& ModuleWatch::LoadedPaths() { return Paths
 
 std::size_t ModuleWatch::DescribeCrash(const platform::Crash& crash, char* out, std::size_t size) {
     FixedText t{out, size};
-    const Image* at = ImageAt(crash.address);
+    // Another thread that crashes where a module was unloaded is one it left
+    // running, even when the library has been loaded there again since (the
+    // crash may come a moment after the fault).
+    const Image* gone = ImageAt(crash.address, false);
+    const Image* at = ImageAt(crash.address, true);
     const Image* calling = g_call.what != nullptr ? Numbered(g_call.image) : nullptr;
-    if (at != nullptr && !at->loaded) {
+    if (!crash.main_thread && gone != nullptr) {
         t << "a thread the module started was still running when it was unloaded, and crashed (" << crash.what
-          << ") in the module's unloaded code: " << at->path;
+          << ") in the module's unloaded code: " << gone->path;
     } else if (crash.main_thread && g_loading) {
         t << "the module crashed (" << crash.what << ") while it was being loaded: " << g_loading_path;
     } else if (crash.main_thread && calling != nullptr) {

@@ -160,13 +160,14 @@ std::optional<Outcome> ChannelReader::Result(const std::string& channel, std::st
     std::istringstream lines(channel);
     std::optional<json> result;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(kCallFrame, 0) == 0 || line == kReturnFrame) {
-            if (!result) continue;
-        } else if (line.rfind(kResultFrame, 0) == 0 && !result) {
+        // Calls may still be told after a crash's result, until the child
+        // is gone; they say nothing of it.
+        if (line.rfind(kCallFrame, 0) == 0 || line == kReturnFrame) continue;
+        if (line.rfind(kResultFrame, 0) == 0 && !result) {
             result = json::parse(line.substr(kResultFrame.size()), nullptr, false);
             continue;
         }
-        // After the result nothing comes, and the child writes nothing else.
+        // One result, and the child writes nothing else.
         why = result ? "and its channel held more than its one result" : "and its channel held a line the child "
                                                                         "does not write: " + line.substr(0, 80);
         return std::nullopt;
