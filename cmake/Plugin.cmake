@@ -63,6 +63,11 @@ function(kestrel_add_plugin name api_version)
     LIBRARY_OUTPUT_DIRECTORY ${dir}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # A symbol g++ marks unique (STB_GNU_UNIQUE) keeps a library loaded after
+  # its unload; a host unloads its plug-ins and may check they are gone.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
   # Every symbol resolved at link time; except under clang's sanitizers,
   # whose runtime lives in the program that loads the library.
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
