@@ -577,9 +577,10 @@ TEST(Prefs, LargeFilesLoadInNLogN) {
         return best;
     };
     // Sizes where n inserts into a sorted vector already cost more than the
-    // parse (about 70 times as long for ten times the keys).
+    // parse (about 70 times as long for ten times the keys); the best of a
+    // few runs each, so a busy machine's pauses do not count.
     const double small = best_of(5, file_of(5000), 5000);
-    const double large = best_of(2, file_of(50000), 50000);
+    const double large = best_of(5, file_of(50000), 50000);
     EXPECT_LT(large / small, 30.0) << small << " s for 5,000 keys, " << large << " s for 50,000";
 }
 
