@@ -29,8 +29,22 @@ function(kestrel_package_build platform)
     LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 endfunction()
 
-kestrel_package_build(windows HOST ARGS
-  -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel)
+# The Windows package's test runs its DLL in a Windows host: that of a
+# Windows build of this checkout when one is named (the windows preset's,
+# which tools/test-all has just built and tested), else one the package's
+# own Windows build makes. What goes into the ZIP is the same either way.
+set(KESTREL_WINDOWS_HOST_BUILD "" CACHE PATH
+  "A Windows build of this checkout whose host runs the Windows package's test (default: the package's own)")
+if(KESTREL_WINDOWS_HOST_BUILD)
+  if(NOT EXISTS ${KESTREL_WINDOWS_HOST_BUILD}/bin/kestrel-host.exe)
+    message(FATAL_ERROR "KESTREL_WINDOWS_HOST_BUILD: ${KESTREL_WINDOWS_HOST_BUILD} holds no bin/kestrel-host.exe")
+  endif()
+  kestrel_package_build(windows ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel -DKESTREL_BUILD_HOST=OFF)
+else()
+  kestrel_package_build(windows HOST ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel -DKESTREL_BUILD_HOST=ON)
+endif()
 kestrel_package_build(macos ARGS
   -DCMAKE_TOOLCHAIN_FILE=${toolchains}/zig-aarch64-macos.cmake -DKESTREL_VARIANTS=KestrelR2025 -DKESTREL_BUILD_HOST=OFF)
 kestrel_package_build(linux HOST ARGS -DKESTREL_VARIANTS=kestrel)
