@@ -43,11 +43,13 @@ endforeach()
 # The rule that links a MODULE library (a Mach-O bundle); warnings are errors
 # here as in the compiles. lld derives the UUID from the output's content, so
 # the debug map's object paths lose the build folder and its object times
-# are zero (ZERO_AR_DATE): the same sources give the same UUID anywhere.
+# are zero (ZERO_AR_DATE): the same sources give the same UUID anywhere. It
+# hashes the output in one chunk per ten threads, so it links on one thread:
+# otherwise the UUID would follow the build machine's count of processors.
 set(runtime_args "")
 foreach(file IN LISTS KESTREL_MACOS_RUNTIME libsystem)
   string(APPEND runtime_args " \"${file}\"")
 endforeach()
 set(CMAKE_CXX_CREATE_SHARED_MODULE
-  "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\" -oso_prefix \"${CMAKE_BINARY_DIR}/\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}")
+  "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\" --threads=1 -oso_prefix \"${CMAKE_BINARY_DIR}/\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}")
 set(KESTREL_MACOS_EXPORTS ${CMAKE_SOURCE_DIR}/cmake/macos-exports.txt)
