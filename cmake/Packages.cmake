@@ -1,20 +1,43 @@
 # The package preset's build: each platform's own build of the deliverable
 # (plug-in and host, no tests) in a folder below this one, its ZIP made there
 # by cpack and put here, and its host installed for the package tests
-# (tests/package); then SHA256SUMS of the ZIPs. The builds are incremental;
+# (tests/package) unless another build's host runs them; then SHA256SUMS of the ZIPs. The builds are incremental;
 # every build of this one brings them and their packages up to date. All of
 # them take this build's SOURCE_DATE_EPOCH.
 include(ExternalProject)
 set(toolchains ${CMAKE_SOURCE_DIR}/cmake/toolchains)
 
-# kestrel_package_build(PLATFORM [HOST] ARGS...): the build of one platform
-# with the CMake arguments ARGS; HOST: also install its host.
+# The Windows and Linux packages' tests run their library in a host of the
+# same platform: that of a build of this checkout when one is named (the
+# windows preset's and the native one's, which tools/test-all has just built
+# and tested), else one the package's own build makes and installs. What goes
+# into a ZIP is the same either way: a build without a host puts the
+# committed picture of the dialog into the help file, and the native build's
+# docs.current tests hold that picture to what the host draws.
+set(KESTREL_WINDOWS_HOST_BUILD "" CACHE PATH
+  "A Windows build of this checkout whose host runs the Windows package's test (default: the package's own)")
+set(KESTREL_LINUX_HOST_BUILD "" CACHE PATH
+  "A native build of this checkout whose host runs the Linux package's test (default: the package's own)")
+
+# kestrel_package_build(PLATFORM [HOST [HOST_BUILD DIR]] ARGS...): the build
+# of one platform with the CMake arguments ARGS. HOST: its package's test
+# needs a host, from the build DIR when one is named, else built and
+# installed here.
 function(kestrel_package_build platform)
-  cmake_parse_arguments(P "HOST" "" "ARGS" ${ARGN})
+  cmake_parse_arguments(P "HOST" "HOST_BUILD" "ARGS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/${platform})
   set(install_host)
-  if(P_HOST)
+  if(P_HOST AND P_HOST_BUILD)
+    file(GLOB found ${P_HOST_BUILD}/bin/kestrel-host ${P_HOST_BUILD}/bin/kestrel-host.exe)
+    if(NOT found)
+      message(FATAL_ERROR "The ${platform} package's host: ${P_HOST_BUILD} holds no bin/kestrel-host")
+    endif()
+    list(APPEND P_ARGS -DKESTREL_BUILD_HOST=OFF)
+  elseif(P_HOST)
+    list(APPEND P_ARGS -DKESTREL_BUILD_HOST=ON)
     set(install_host COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component host --prefix ${dir}/installed)
+  else()
+    list(APPEND P_ARGS -DKESTREL_BUILD_HOST=OFF)
   endif()
   ExternalProject_Add(${platform}
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -29,25 +52,11 @@ function(kestrel_package_build platform)
     LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 endfunction()
 
-# The Windows package's test runs its DLL in a Windows host: that of a
-# Windows build of this checkout when one is named (the windows preset's,
-# which tools/test-all has just built and tested), else one the package's
-# own Windows build makes. What goes into the ZIP is the same either way.
-set(KESTREL_WINDOWS_HOST_BUILD "" CACHE PATH
-  "A Windows build of this checkout whose host runs the Windows package's test (default: the package's own)")
-if(KESTREL_WINDOWS_HOST_BUILD)
-  if(NOT EXISTS ${KESTREL_WINDOWS_HOST_BUILD}/bin/kestrel-host.exe)
-    message(FATAL_ERROR "KESTREL_WINDOWS_HOST_BUILD: ${KESTREL_WINDOWS_HOST_BUILD} holds no bin/kestrel-host.exe")
-  endif()
-  kestrel_package_build(windows ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel -DKESTREL_BUILD_HOST=OFF)
-else()
-  kestrel_package_build(windows HOST ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel -DKESTREL_BUILD_HOST=ON)
-endif()
+kestrel_package_build(windows HOST HOST_BUILD "${KESTREL_WINDOWS_HOST_BUILD}" ARGS
+  -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel)
 kestrel_package_build(macos ARGS
-  -DCMAKE_TOOLCHAIN_FILE=${toolchains}/zig-aarch64-macos.cmake -DKESTREL_VARIANTS=KestrelR2025 -DKESTREL_BUILD_HOST=OFF)
-kestrel_package_build(linux HOST ARGS -DKESTREL_VARIANTS=kestrel)
+  -DCMAKE_TOOLCHAIN_FILE=${toolchains}/zig-aarch64-macos.cmake -DKESTREL_VARIANTS=KestrelR2025)
+kestrel_package_build(linux HOST HOST_BUILD "${KESTREL_LINUX_HOST_BUILD}" ARGS -DKESTREL_VARIANTS=kestrel)
 
 # SHA256SUMS beside the ZIPs, in the format sha256sum -c reads.
 set(KESTREL_PACKAGE_ZIPS kestrel-${PROJECT_VERSION}-windows-x86_64.zip KestrelR2025-${PROJECT_VERSION}-macos-arm64.zip
