@@ -1,9 +1,10 @@
 # The package preset's build: each platform's own build of the deliverable
 # (plug-in and host, no tests) in a folder below this one, its ZIP made there
 # by cpack and put here, and its host installed for the package tests
-# (tests/package) unless another build's host runs them; then SHA256SUMS of the ZIPs. The builds are incremental;
-# every build of this one brings them and their packages up to date. All of
-# them take this build's SOURCE_DATE_EPOCH.
+# (tests/package) unless another build's host runs them; then SHA256SUMS of
+# the ZIPs. The builds are incremental; every build of this one brings them
+# and their packages up to date. All of them take this build's
+# SOURCE_DATE_EPOCH.
 include(ExternalProject)
 set(toolchains ${CMAKE_SOURCE_DIR}/cmake/toolchains)
 
