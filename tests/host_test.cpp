@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -568,17 +569,18 @@ TEST(Prefs, LargeFilesLoadInNLogN) {
     auto best_of = [](int runs, const std::string& text, std::size_t keys) {
         double best = 1e9;
         for (int i = 0; i < runs; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const std::clock_t start = std::clock();
             std::string why;
             const auto data = khost::ParsePreferences(text, 7, why);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
             EXPECT_TRUE(data && data->Size() == keys) << why;
         }
         return best;
     };
     // Sizes where n inserts into a sorted vector already cost more than the
-    // parse (about 70 times as long for ten times the keys); the best of a
-    // few runs each, so a busy machine's pauses do not count.
+    // parse (about 70 times as long for ten times the keys). Each size's
+    // best of a few runs, in processor time: on a busy machine the wall
+    // clock also counts the other programs' turns.
     const double small = best_of(5, file_of(5000), 5000);
     const double large = best_of(5, file_of(50000), 50000);
     EXPECT_LT(large / small, 30.0) << small << " s for 5,000 keys, " << large << " s for 50,000";
