@@ -20,23 +20,29 @@ set(KESTREL_WINDOWS_HOST_BUILD "" CACHE PATH
 set(KESTREL_LINUX_HOST_BUILD "" CACHE PATH
   "A native build of this checkout whose host runs the Linux package's test (default: the package's own)")
 
-# kestrel_package_build(PLATFORM [HOST [HOST_BUILD DIR]] ARGS...): the build
-# of one platform with the CMake arguments ARGS. HOST: its package's test
-# needs a host, from the build DIR when one is named, else built and
-# installed here.
+# kestrel_package_build(PLATFORM [HOST PROGRAM [HOST_BUILD DIR]] ARGS...):
+# the build of one platform with the CMake arguments ARGS. HOST: its
+# package's test runs the host PROGRAM, from the build DIR when one is named,
+# else built and installed here; the test finds it as
+# KESTREL_PACKAGE_HOST_<PLATFORM>, beside the build folder that holds its
+# emulator as KESTREL_PACKAGE_HOST_BUILD_<PLATFORM>.
 function(kestrel_package_build platform)
-  cmake_parse_arguments(P "HOST" "HOST_BUILD" "ARGS" ${ARGN})
+  cmake_parse_arguments(P "" "HOST;HOST_BUILD" "ARGS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/${platform})
   set(install_host)
   if(P_HOST AND P_HOST_BUILD)
-    file(GLOB found ${P_HOST_BUILD}/bin/kestrel-host ${P_HOST_BUILD}/bin/kestrel-host.exe)
-    if(NOT found)
-      message(FATAL_ERROR "The ${platform} package's host: ${P_HOST_BUILD} holds no bin/kestrel-host")
+    set(host ${P_HOST_BUILD}/bin/${P_HOST})
+    if(NOT EXISTS ${host})
+      message(FATAL_ERROR "The ${platform} package's host: ${P_HOST_BUILD} holds no bin/${P_HOST}")
     endif()
     list(APPEND P_ARGS -DKESTREL_BUILD_HOST=OFF)
+    set(KESTREL_PACKAGE_HOST_${platform} ${host} PARENT_SCOPE)
+    set(KESTREL_PACKAGE_HOST_BUILD_${platform} ${P_HOST_BUILD} PARENT_SCOPE)
   elseif(P_HOST)
     list(APPEND P_ARGS -DKESTREL_BUILD_HOST=ON)
     set(install_host COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --component host --prefix ${dir}/installed)
+    set(KESTREL_PACKAGE_HOST_${platform} ${dir}/installed/bin/${P_HOST} PARENT_SCOPE)
+    set(KESTREL_PACKAGE_HOST_BUILD_${platform} ${dir} PARENT_SCOPE)
   else()
     list(APPEND P_ARGS -DKESTREL_BUILD_HOST=OFF)
   endif()
@@ -53,11 +59,11 @@ function(kestrel_package_build platform)
     LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 endfunction()
 
-kestrel_package_build(windows HOST HOST_BUILD "${KESTREL_WINDOWS_HOST_BUILD}" ARGS
+kestrel_package_build(windows HOST kestrel-host.exe HOST_BUILD "${KESTREL_WINDOWS_HOST_BUILD}" ARGS
   -DCMAKE_TOOLCHAIN_FILE=${toolchains}/mingw-w64-x86_64.cmake -DKESTREL_VARIANTS=kestrel)
 kestrel_package_build(macos ARGS
   -DCMAKE_TOOLCHAIN_FILE=${toolchains}/zig-aarch64-macos.cmake -DKESTREL_VARIANTS=KestrelR2025)
-kestrel_package_build(linux HOST HOST_BUILD "${KESTREL_LINUX_HOST_BUILD}" ARGS -DKESTREL_VARIANTS=kestrel)
+kestrel_package_build(linux HOST kestrel-host HOST_BUILD "${KESTREL_LINUX_HOST_BUILD}" ARGS -DKESTREL_VARIANTS=kestrel)
 
 # SHA256SUMS beside the ZIPs, in the format sha256sum -c reads.
 set(KESTREL_PACKAGE_ZIPS kestrel-${PROJECT_VERSION}-windows-x86_64.zip KestrelR2025-${PROJECT_VERSION}-macos-arm64.zip
