@@ -4,6 +4,19 @@
 
 namespace khost {
 
+std::string WhyUnreadable(platform::FileStatus status, const std::string& detail) {
+    switch (status) {
+        case platform::FileStatus::kOk:
+        case platform::FileStatus::kMissing: return {};
+        case platform::FileStatus::kTooLarge:
+            return "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
+        case platform::FileStatus::kFolder: return "a folder, not a file";
+        case platform::FileStatus::kSpecial: return "not a regular file (a FIFO, device or socket)";
+        case platform::FileStatus::kUnreadable: break;
+    }
+    return "cannot be read: " + detail;
+}
+
 namespace {
 
 std::string Describe(platform::FileStatus status, const std::filesystem::path& path, const std::string& detail) {
@@ -11,11 +24,10 @@ std::string Describe(platform::FileStatus status, const std::filesystem::path& p
     switch (status) {
         case platform::FileStatus::kOk: return {};
         case platform::FileStatus::kMissing: return name + ": no such file";
-        case platform::FileStatus::kFolder: return name + " is a folder, not a file";
-        case platform::FileStatus::kSpecial: return name + " is not a regular file (a FIFO, device or socket)";
-        case platform::FileStatus::kTooLarge:
-            return name + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
-        case platform::FileStatus::kUnreadable: return name + " cannot be read: " + detail;
+        case platform::FileStatus::kUnreadable: return name + " " + WhyUnreadable(status, detail);
+        case platform::FileStatus::kFolder:
+        case platform::FileStatus::kSpecial:
+        case platform::FileStatus::kTooLarge: return name + " is " + WhyUnreadable(status, detail);
     }
     return name + ": cannot be read";
 }

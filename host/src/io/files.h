@@ -11,6 +11,10 @@
 
 namespace khost {
 
+namespace platform {
+enum class FileStatus;
+}
+
 // The largest file the host reads whole: far above any real scene,
 // preference or resource file (200,000 preference keys take about 4 MiB).
 constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
@@ -26,5 +30,9 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path);
 // True when path is a regular file that opens for reading; else false with
 // the message ReadTextFile would give.
 bool CheckTextFile(const std::filesystem::path& path, std::string& error);
+// Why a file that is there cannot be read, as it follows the file's name
+// ("a folder, not a file"; detail is the system's reason for an unreadable
+// one); empty when it can be read or is not there.
+std::string WhyUnreadable(platform::FileStatus status, const std::string& detail);
 
 }  // namespace khost

@@ -78,21 +78,6 @@ fs::path MoveAside(const fs::path& file, const std::string& suffix) {
     return (aside.empty() || moved) ? fs::path() : aside;
 }
 
-// Why a stored file that is there cannot be used, or empty when it can
-// (or is not there).
-std::string WhyUnusable(platform::FileStatus status, const std::string& detail) {
-    switch (status) {
-        case platform::FileStatus::kOk:
-        case platform::FileStatus::kMissing: return {};
-        case platform::FileStatus::kTooLarge:
-            return "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB, the most the host reads";
-        case platform::FileStatus::kFolder: return "a folder, not a file";
-        case platform::FileStatus::kSpecial: return "not a regular file (a FIFO, device or socket)";
-        case platform::FileStatus::kUnreadable: break;
-    }
-    return "cannot be read: " + detail;
-}
-
 // Moves a stored file that cannot be used aside (prefs-ID.json.unread, then
 // .unread.2 and on), so nothing replaces it: the user may still want it.
 // Where it went, or empty when it stays where it is.
@@ -180,7 +165,7 @@ PreferenceFolder LoadPreferenceFolder(const fs::path& folder, int lock_wait_ms) 
         std::string detail;
         const platform::FileStatus status = platform::ReadRegularFile(file, kMaxFileBytes, text, detail);
         if (status == platform::FileStatus::kMissing) continue;  // removed since the folder was listed
-        if (const std::string why = WhyUnusable(status, detail); !why.empty()) {
+        if (const std::string why = WhyUnreadable(status, detail); !why.empty()) {
             // Not damaged, only not usable: kept for the user, aside if it
             // can be moved (else a store leaves it alone and is refused).
             const fs::path aside = KeepUnusable(file);
@@ -215,7 +200,7 @@ bool SavePreferenceFile(const fs::path& folder, int32_t id, const std::optional<
         std::string text;
         std::string detail;
         const platform::FileStatus status = platform::ReadRegularFile(file, kMaxFileBytes, text, detail);
-        if (const std::string why = WhyUnusable(status, detail); !why.empty()) {
+        if (const std::string why = WhyUnreadable(status, detail); !why.empty()) {
             const fs::path aside = KeepUnusable(file);
             if (aside.empty()) {
                 error = platform::Utf8(file) + ": " + why + "; it cannot be moved aside, and the store would replace it";
