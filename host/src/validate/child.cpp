@@ -183,11 +183,7 @@ std::optional<Outcome> ChannelReader::Result(const std::string& channel, std::st
         return std::nullopt;
     }
     Outcome out;
-    const std::string status = j["status"];
-    out.status = Status::kFailed;
-    for (Status s : {Status::kPassed, Status::kFailed, Status::kSkipped, Status::kWarning, Status::kCrashed,
-                     Status::kTimedOut})
-        if (status == StatusName(s)) out.status = s;
+    out.status = StatusFromName(j["status"].get<std::string>());
     out.details = j.value("details", "");
     out.round = j.value("round", 0);
     return out;

@@ -46,11 +46,15 @@ constexpr std::array<Status, 6> kStatuses = {Status::kPassed,  Status::kFailed, 
 constexpr std::size_t kMaxErrorText = 16 * 1024;
 constexpr const char* kProgressFile = "progress";
 
+}  // namespace
+
 Status StatusFromName(const std::string& name) {
     for (Status s : kStatuses)
         if (name == StatusName(s)) return s;
     return Status::kFailed;
 }
+
+namespace {
 
 const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
 

@@ -48,6 +48,8 @@ struct Options {
 
 enum class Status { kPassed, kFailed, kSkipped, kWarning, kCrashed, kTimedOut };
 const char* StatusName(Status s);
+// The status a name stands for; kFailed for a name that is none.
+Status StatusFromName(const std::string& name);
 
 struct Outcome {
     Status status = Status::kPassed;
