@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -180,9 +181,14 @@ int main(int argc, char** argv) {
     if (demo_script) {
         // It prints the demo and does nothing else: a word beside it would be
         // ignored, so it is refused.
-        if (words.size() > 2)
-            return Fail("--demo-script takes nothing more, but was given '" + words[words.size() - 1] + "'.",
+        // The word named is the first beside it (it may be given twice).
+        if (words.size() > 2) {
+            const auto extra = std::find_if(words.begin() + 1, words.end(),
+                                            [](const std::string& w) { return w != "--demo-script"; });
+            return Fail("--demo-script takes nothing more, but was given '" +
+                            (extra == words.end() ? std::string("--demo-script") : *extra) + "'.",
                         "Run 'kestrel-host --demo-script' alone; it prints the built-in demo session.");
+        }
         std::cout << khost::Session::DemoScript();
         return OutputWritten(0, "the demo session");
     }
@@ -261,7 +267,7 @@ int main(int argc, char** argv) {
         std::string error;
         const auto text = khost::ReadTextFile(khost::platform::PathFromUtf8(script), error);
         if (!text) return Fail("cannot read the session script: " + error + ".", script_next);
-        file.str(*text);
+        file.str(std::move(*text));
         in = &file;
     }
 
