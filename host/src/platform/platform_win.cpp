@@ -60,8 +60,9 @@ private:
     HMODULE module_;
 };
 
-std::string LastError() {
-    const DWORD code = GetLastError();
+// A system error code in words; the code itself when it was taken before
+// other calls could change it.
+std::string LastError(DWORD code) {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
@@ -73,6 +74,7 @@ std::string LastError() {
     }
     return out;
 }
+std::string LastError() { return LastError(GetLastError()); }
 
 // Releases a COM interface when it goes.
 template <class T>
@@ -199,7 +201,7 @@ FileStatus OpenForReading(const std::filesystem::path& path, Handle& out, std::s
     if (!out.Valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStatus::kMissing;
-        detail = LastError();
+        detail = LastError(code);
         return FileStatus::kUnreadable;
     }
     // Pipes, consoles and devices are never read.
@@ -308,7 +310,7 @@ std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_m
             error += ", so its lock file " + Utf8(file.filename()) + " cannot be made there";
         } else {
             why = LockFailure::kCannotOpen;
-            error = "cannot open the lock " + Utf8(file) + " (" + LastError() + ")";
+            error = "cannot open the lock " + Utf8(file) + " (" + LastError(open_error) + ")";
         }
         return nullptr;
     }
@@ -323,7 +325,7 @@ std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_m
             why = code == ERROR_LOCK_VIOLATION ? LockFailure::kBusy : LockFailure::kCannotOpen;
             error = code == ERROR_LOCK_VIOLATION
                         ? Utf8(file) + " was held by another program for more than " + std::to_string(wait_ms) + " ms"
-                        : "cannot lock " + Utf8(file) + " (" + LastError() + ")";
+                        : "cannot lock " + Utf8(file) + " (" + LastError(code) + ")";
             CloseHandle(h);
             return nullptr;
         }
