@@ -19,6 +19,13 @@ using namespace readable;
 
 namespace {
 
+// What an optional list holds, or an empty list, without a copy.
+template <class T>
+const std::vector<T>& Listed(const std::optional<std::vector<T>>& list) {
+    static const std::vector<T> kNone;
+    return list ? *list : kNone;
+}
+
 std::string Bool(bool b) { return b ? "true" : "false"; }
 std::string Num(int64_t n) { return std::to_string(n); }
 
@@ -150,7 +157,7 @@ std::string Form(const event::DialogShown& e) {
     if (!e.open) return Tagged("dialog", "(not open)");
     std::string s = Tagged("dialog", Quoted(e.title.value_or("")));
     Table t("    ");
-    for (const event::ShownGadget& g : e.gadgets.value_or(std::vector<event::ShownGadget>{})) {
+    for (const event::ShownGadget& g : Listed(e.gadgets)) {
         std::string shown;
         if (g.kind == GadgetKind::kSwitch) {
             shown = (g.value && *g.value == Value(true) ? "[x] " : "[ ] ") + g.label;
@@ -162,7 +169,7 @@ std::string Form(const event::DialogShown& e) {
             std::string chosen = value == 0 ? "none chosen: a window shows its first entry"
                                             : Num(value) + ", none of its entries: a window shows it blank";
             std::string entries;
-            for (const auto& [id, label] : g.entries.value_or(std::vector<std::pair<int32_t, std::string>>{})) {
+            for (const auto& [id, label] : Listed(g.entries)) {
                 if (id == value) chosen = label;
                 entries += (entries.empty() ? "  entries " : ", ") + Num(id) + " " + Quoted(label);
             }
@@ -173,7 +180,7 @@ std::string Form(const event::DialogShown& e) {
         t.Row({Num(g.id), g.enabled ? "" : "(-)", shown});
     }
     s += t.Text();
-    for (const Menu& m : e.menus.value_or(std::vector<Menu>{})) {
+    for (const Menu& m : Listed(e.menus)) {
         s += "\n    menu " + m.title + ":";
         for (const MenuItem& item : m.items)
             s += item.kind == MenuItem::kSeparator ? std::string(" |") : " " + Quoted(item.label);
