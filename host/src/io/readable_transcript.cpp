@@ -270,12 +270,9 @@ std::string Form(const event::NodeMessage& e) {
         s += "\n    parameter " + Num((*e.descid)[0]) + " (data type " + Num((*e.descid)[1]) + ", creator " +
              Num((*e.descid)[2]) + ")";
     if (e.command) {
-        // In the order of the keys' text, as the JSON form lists them.
-        std::vector<std::pair<std::string, const std::pair<int32_t, Value>*>> entries;
-        for (const auto& entry : e.command->values.Entries()) entries.emplace_back(std::to_string(entry.first), &entry);
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // In the order the JSON form lists them.
         std::string values;
-        for (const auto& [text, entry] : entries)
+        for (const auto* entry : e.command->values.EntriesInTextOrder())
             values += (values.empty() ? " " : ", ") + Code(entry->first) + " = " + ValueText(entry->second);
         s += "\n    command container " + Code(e.command->id) + ":" + values;
     }

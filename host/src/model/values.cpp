@@ -55,4 +55,15 @@ bool ContainerData::Erase(int32_t key) {
     return true;
 }
 
+std::vector<const std::pair<int32_t, Value>*> ContainerData::EntriesInTextOrder() const {
+    std::vector<std::pair<std::string, const std::pair<int32_t, Value>*>> keyed;
+    keyed.reserve(entries_.size());
+    for (const auto& entry : entries_) keyed.emplace_back(std::to_string(entry.first), &entry);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const std::pair<int32_t, Value>*> out;
+    out.reserve(keyed.size());
+    for (const auto& k : keyed) out.push_back(k.second);
+    return out;
+}
+
 }  // namespace khost

@@ -48,6 +48,9 @@ public:
     }
     std::size_t Size() const { return entries_.size(); }
     const std::vector<std::pair<int32_t, Value>>& Entries() const { return entries_; }
+    // The entries in the order of their keys' decimal text, the order a JSON
+    // object lists them in.
+    std::vector<const std::pair<int32_t, Value>*> EntriesInTextOrder() const;
 
     // The write journal (off unless switched on).
     void SetJournal(bool on) {

@@ -3,7 +3,6 @@
 #include "kestrel_host_abi.h"
 #include "services/host_commands.h"
 
-#include <algorithm>
 
 namespace khost {
 
@@ -18,10 +17,7 @@ void RenderReporter::End(const std::optional<Scene>& now, Transcript& transcript
         const ContainerData& before = before_->render_settings.data;
         const ContainerData& during = seen_->render_settings.data;
         // Keys in the order the render snapshot's JSON object lists them.
-        std::vector<std::pair<std::string, const std::pair<int32_t, Value>*>> keys;
-        for (const auto& entry : during.Entries()) keys.emplace_back(std::to_string(entry.first), &entry);
-        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [text, entry] : keys) {
+        for (const auto* entry : during.EntriesInTextOrder()) {
             const Value* was = before.Find(entry->first);
             if (was == nullptr || !(*was == entry->second))
                 report.changed.push_back(
