@@ -4,7 +4,9 @@
 # plug-in's sources does not churn the golden files. The JSON transcript of
 # SESSION, or with READABLE=ON the readable one (of the built-in demo when
 # there is no SESSION). With UPDATE=ON it writes GOLDEN instead. A run that
-# differs leaves its transcript in ACTUAL, in the build folder.
+# differs leaves its transcript in ACTUAL, in the build folder, and prints
+# the start of a unified diff of the two (diffutils' diff -u) with both
+# paths, and the command that would rewrite GOLDEN.
 # PLUGIN: the module to load instead of the one the host finds; the golden
 # files are the kestrel variant's, so with API (the module's API version)
 # their GOLDEN_API (kestrel's) is read as that version.
@@ -44,7 +46,47 @@ file(READ ${GOLDEN} golden)
 if(API)
   string(REGEX REPLACE "(API +|\"api\":)${GOLDEN_API}" "\\1${API}" golden "${golden}")
 endif()
-if(NOT out STREQUAL golden)
-  file(WRITE ${ACTUAL} "${out}")
-  message(FATAL_ERROR "the transcript of kestrel-host ${args} differs from ${GOLDEN}; this run's is in ${ACTUAL}:\n${out}")
+if(out STREQUAL golden)
+  return()
 endif()
+file(WRITE ${ACTUAL} "${out}")
+# The golden file as this run was held to: with API, its version read as
+# this module's, written beside ACTUAL so the diff shows only the change.
+set(expected ${GOLDEN})
+if(API)
+  set(expected ${ACTUAL}.expected)
+  file(WRITE ${expected} "${golden}")
+endif()
+set(shown 40)
+find_program(KESTREL_DIFF diff)
+if(KESTREL_DIFF)
+  execute_process(COMMAND ${KESTREL_DIFF} -u --label "expected ${expected}" --label "actual   ${ACTUAL}"
+                          ${expected} ${ACTUAL} OUTPUT_VARIABLE diff)
+  string(REGEX MATCHALL "[^\n]*\n" lines "${diff}")
+  list(LENGTH lines count)
+  if(count GREATER shown)
+    list(SUBLIST lines 0 ${shown} lines)
+    math(EXPR more "${count} - ${shown}")
+    list(APPEND lines "... ${more} more lines of the diff: diff -u '${expected}' '${ACTUAL}'\n")
+  endif()
+  list(JOIN lines "" diff)
+else()
+  set(diff "(no diff program here to show how; compare the two files)\n")
+endif()
+# As it is, not through message(FATAL_ERROR), which would reflow it.
+string(STRIP "kestrel-host ${args}" run)
+set(update)
+if(NOT API)
+  # The same run with UPDATE=ON; the golden files are the kestrel variant's,
+  # so a run with another module's API version is not one to write them from.
+  set(update "If the change is meant, rewrite the golden file:\n  cmake -DUPDATE=ON")
+  foreach(var EMULATOR HOST READABLE PLUGIN SESSION WORKDIR GOLDEN)
+    if(DEFINED ${var} AND NOT "${${var}}" STREQUAL "")
+      string(APPEND update " '-D${var}=${${var}}'")
+    endif()
+  endforeach()
+  string(APPEND update " -P '${CMAKE_CURRENT_LIST_FILE}'\n")
+endif()
+message(NOTICE "the transcript of ${run} differs from the golden file:\n"
+  "  expected ${expected}\n  actual   ${ACTUAL}\n${diff}${update}")
+message(FATAL_ERROR "the transcript differs from ${GOLDEN}")
