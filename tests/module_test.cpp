@@ -314,6 +314,50 @@ TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
     EXPECT_FALSE(host.core().Load("/nonexistent/kestrel.so", error));
 }
 
+#ifndef _WIN32
+// What is not a regular file is refused as a module before anything opens
+// it: the system's loader would wait on a FIFO for a writer. Should the host
+// wait all the same, a writer comes after a while, so the test fails, not
+// hangs.
+TEST(Loader, RefusesWhatIsNotARegularFileWithoutWaitingOnIt) {
+    TempDir dir;
+    const fs::path fifo = dir.Path() / "kestrel.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* says;
+    } cases[] = {
+        {fifo, " is not a regular file (a FIFO, device or socket)"},
+        {"/dev/null", " is not a regular file (a FIFO, device or socket)"},
+        {dir.Path(), " is a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> done{false};
+        std::atomic<bool> waited{false};
+        std::thread writer([&] {
+            for (int i = 0; !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (i < 100) continue;
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) waited = true;  // only a reader waiting on the FIFO lets it open
+                if (fd >= 0) close(fd);
+            }
+        });
+        khost::Transcript t;
+        khost::Host host({}, t);
+        std::string error;
+        const bool loaded = host.core().Load(c.path, error);
+        const bool still_loaded = khost::platform::LibraryStillLoaded(c.path);
+        done = true;
+        writer.join();
+        EXPECT_FALSE(loaded) << c.path;
+        EXPECT_FALSE(still_loaded) << c.path;
+        EXPECT_FALSE(waited) << c.path << ": the host waited on the FIFO";
+        EXPECT_EQ(error, khost::platform::Utf8(c.path) + c.says);
+    }
+}
+#endif
+
 #if defined(KESTREL_TEST_NO_MACHO_LOADER)
 // A macOS library given to a build without the Mach-O loader is named for
 // what it is, not passed to the system's loader.

@@ -1,6 +1,8 @@
 // The core: module loading, the entry, call scopes, violations and faults.
 #include "core/core.h"
 
+#include "io/files.h"
+
 #include <algorithm>
 
 namespace khost {
@@ -97,6 +99,15 @@ bool Core::Load(const fs::path& library, std::string& error) {
     std::error_code ec;
     fs::path absolute = fs::absolute(library, ec);
     if (ec) absolute = library;
+    // A FIFO, device or folder is refused before the system's loader opens
+    // it: that open would wait on a FIFO for a writer that never comes. A
+    // missing or unreadable file is left to the loader, which names why.
+    std::string detail;
+    const platform::FileStatus status = platform::CheckRegularFile(absolute, detail);
+    if (status == platform::FileStatus::kFolder || status == platform::FileStatus::kSpecial) {
+        error = platform::Utf8(absolute) + " is " + WhyUnreadable(status, detail);
+        return false;
+    }
     // From here until the record has been read, a crash is the module's,
     // while it was being loaded (its constructors, a record that points
     // nowhere).

@@ -120,6 +120,24 @@ bool IsMachOFile(const std::filesystem::path& path) {
 }  // namespace
 
 bool LibraryStillLoaded(const std::filesystem::path& path) {
+    // The system's loader opens a file it has not loaded under that name,
+    // and that open would wait on a FIFO: for what is not a regular file
+    // (now), only the names of the loaded libraries are searched.
+    std::string detail;
+    if (CheckRegularFile(path, detail) != FileStatus::kOk) {
+        struct Search {
+            const std::string& name;
+            bool found = false;
+        } search{path.native()};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* data) {
+                auto& s = *static_cast<Search*>(data);
+                s.found = info->dlpi_name != nullptr && s.name == info->dlpi_name;
+                return s.found ? 1 : 0;
+            },
+            &search);
+        return search.found;
+    }
     // Asked without loading it; a handle back means it is still there.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (handle == nullptr) return false;
