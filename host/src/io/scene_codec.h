@@ -2,7 +2,7 @@
 // snapshot have the same shape): one codec for both directions.
 #pragma once
 
-#include "model/scene.h"
+#include "model/scene_data.h"
 
 #include <nlohmann/json.hpp>
 

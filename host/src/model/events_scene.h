@@ -3,7 +3,7 @@
 // commands (see events.h).
 #pragma once
 
-#include "model/scene.h"
+#include "model/scene_data.h"
 #include "model/event_fields.h"
 #include "model/values.h"
 

@@ -14,7 +14,7 @@
 #include "services/memory.h"
 #include "services/preferences.h"
 #include "services/resources.h"
-#include "services/scene.h"
+#include "services/scene_service.h"
 
 namespace khost {
 

@@ -4,7 +4,7 @@
 // level (KH_COMMAND_PARAMETER_LEVEL = KH_COMMAND_ELEMENT), so a test can see
 // that a working copy was refreshed from the node and that a restore took it
 // back.
-#include "services/scene.h"
+#include "services/scene_service.h"
 
 namespace khost {
 

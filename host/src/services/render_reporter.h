@@ -5,7 +5,7 @@
 
 #include "core/transcript.h"
 #include "model/render_report.h"
-#include "model/scene.h"
+#include "model/scene_data.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // difference a line; the first few in full, then how many more.
 #pragma once
 
-#include "model/scene.h"
+#include "model/scene_data.h"
 #include "validate/kestrel_profile.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "model/values.h"
-#include "model/scene.h"
+#include "model/scene_data.h"
 #include "validate/validator.h"
 
 #include <map>

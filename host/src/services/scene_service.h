@@ -6,7 +6,7 @@
 
 #include "core/core.h"
 #include "core/links.h"
-#include "model/scene.h"
+#include "model/scene_data.h"
 #include "services/ports.h"
 #include "services/render_reporter.h"
 

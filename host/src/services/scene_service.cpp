@@ -1,4 +1,4 @@
-#include "services/scene.h"
+#include "services/scene_service.h"
 
 #include "services/host_commands.h"
 
