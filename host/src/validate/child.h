@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "validate/check.h"
 #include "validate/validator.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@
 
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
-#include "validate/validator.h"
+#include "validate/check.h"
 
 namespace khost::validate {
 

@@ -6,7 +6,7 @@
 
 #include "model/values.h"
 #include "model/scene_data.h"
-#include "validate/validator.h"
+#include "validate/check.h"
 
 #include <map>
 #include <string>

@@ -6,7 +6,7 @@
 #include "services/host.h"
 #include "platform/platform.h"
 #include "session/session.h"
-#include "validate/validator.h"
+#include "validate/check.h"
 
 #include <filesystem>
 #include <memory>

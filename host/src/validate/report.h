@@ -4,6 +4,7 @@
 // progress line that is replaced as a check goes on.
 #pragma once
 
+#include "validate/check.h"
 #include "validate/validator.h"
 
 #include <chrono>

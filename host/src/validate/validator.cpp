@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -26,35 +25,11 @@ namespace khost::validate {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const char* StatusName(Status s) {
-    switch (s) {
-        case Status::kPassed: return "passed";
-        case Status::kFailed: return "failed";
-        case Status::kSkipped: return "skipped";
-        case Status::kWarning: return "warning";
-        case Status::kCrashed: return "crashed";
-        case Status::kTimedOut: return "timed out";
-    }
-    return "?";
-}
-
 namespace {
 
-constexpr std::array<Status, 6> kStatuses = {Status::kPassed,  Status::kFailed,  Status::kCrashed,
-                                             Status::kTimedOut, Status::kWarning, Status::kSkipped};
 // The most of a child's standard error the details keep (its end).
 constexpr std::size_t kMaxErrorText = 16 * 1024;
 constexpr const char* kProgressFile = "progress";
-
-}  // namespace
-
-Status StatusFromName(const std::string& name) {
-    for (Status s : kStatuses)
-        if (name == StatusName(s)) return s;
-    return Status::kFailed;
-}
-
-namespace {
 
 const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
 
@@ -256,15 +231,6 @@ bool ReadFailed(Options& o, std::vector<std::string>& failed, std::string& error
 }
 
 }  // namespace
-
-const std::vector<Check>& Registry() {
-    static const std::vector<Check> checks = [] {
-        std::vector<Check> all = GenericChecks();
-        for (Check& c : KestrelChecks()) all.push_back(std::move(c));
-        return all;
-    }();
-    return checks;
-}
 
 int Run(const Options& given) {
     if (!given.child.empty() || given.preflight) return RunChildCheck(given);
