@@ -170,9 +170,9 @@ int main(int argc, char** argv) {
         for (const std::string& w : words) utf8_argv.push_back(w.c_str());
         app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return OutputWritten(app.exit(e), "the help");
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return OutputWritten(app.exit(e), "the version");
     } catch (const CLI::ParseError& e) {
         std::string next;
         const std::string what = khost::usage::Explain(e, app, next);
