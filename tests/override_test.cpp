@@ -2,22 +2,27 @@
 // switches off, the host calls around the render command, and the scene
 // coming back key for key and bit for bit.
 #include "harness.h"
+#include "io/readable_names.h"
+#include "io/readable_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace ktest {
 namespace {
 
 using khost::Scene;
 using khost::Value;
+using Entries = std::vector<std::pair<int32_t, Value>>;  // render-settings keys and values, in order
 
 // Everything one press of Render did.
 struct RenderResult {
-    std::vector<std::pair<int, Value>> writes;  // the working copy's writes, in order
+    Entries writes;                             // the working copy's writes, in order
     std::map<int, Value> written;               // last write per key
     std::optional<event::HostCommand> command;
     std::vector<event::NodeMessage> node_messages;
@@ -29,6 +34,59 @@ struct RenderResult {
     // The render settings the render command saw.
     const khost::ContainerData& Seen() const { return command.value().render.value().render_settings.data; }
 };
+
+// A render-settings key with the option that drives it, and a value with its
+// type (1, 1.0 and true differ).
+std::string KeyText(int32_t key) {
+    const char* name = khost::RenderKeyName(key);
+    return "key " + std::to_string(key) + (name ? " (" + std::string(name) + ")" : "");
+}
+std::string ValueText(const std::optional<Value>& v) { return khost::readable::ValueText(v); }
+
+// Two lists of render-settings entries, in order, as one assertion
+// (EXPECT_PRED_FORMAT2): when they differ it names only what does, by key and
+// option, not both lists whole. The same keys in the same order are compared
+// entry by entry; otherwise key by key, and then the order.
+testing::AssertionResult SameEntries(const char* seen_text, const char* expected_text, const Entries& seen,
+                                     const Entries& expected) {
+    if (seen == expected) return testing::AssertionSuccess();
+    std::ostringstream out;
+    out << seen_text << " differs from " << expected_text << " (" << seen.size() << " entries seen, "
+        << expected.size() << " expected):";
+    auto keys = [](const Entries& e) {
+        std::vector<int32_t> k;
+        for (const auto& entry : e) k.push_back(entry.first);
+        return k;
+    };
+    if (keys(seen) == keys(expected)) {
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].second != expected[i].second)
+                out << "\n  entry " << i + 1 << ", " << KeyText(seen[i].first) << ": " << ValueText(expected[i].second)
+                    << " expected, " << ValueText(seen[i].second) << " seen";
+        return testing::AssertionFailure() << out.str();
+    }
+    const std::map<int32_t, Value> seen_by_key(seen.begin(), seen.end());
+    const std::map<int32_t, Value> expected_by_key(expected.begin(), expected.end());
+    for (const auto& [key, value] : expected_by_key) {
+        const auto it = seen_by_key.find(key);
+        if (it == seen_by_key.end())
+            out << "\n  " << KeyText(key) << ": " << ValueText(value) << " expected, absent";
+        else if (it->second != value)
+            out << "\n  " << KeyText(key) << ": " << ValueText(value) << " expected, " << ValueText(it->second)
+                << " seen";
+    }
+    for (const auto& [key, value] : seen_by_key)
+        if (expected_by_key.count(key) == 0) out << "\n  " << KeyText(key) << ": not expected, " << ValueText(value) << " seen";
+    if (seen_by_key.size() == seen.size() && expected_by_key.size() == expected.size() &&
+        std::equal(seen_by_key.begin(), seen_by_key.end(), expected_by_key.begin(), expected_by_key.end(),
+                   [](const auto& a, const auto& b) { return a.first == b.first; })) {
+        out << "\n  the same keys in another order: seen";
+        for (int32_t key : keys(seen)) out << " " << key;
+        out << ", expected";
+        for (int32_t key : keys(expected)) out << " " << key;
+    }
+    return testing::AssertionFailure() << out.str();
+}
 
 bool SameScene(const std::optional<Scene>& a, const std::optional<Scene>& b) {
     if (a.has_value() != b.has_value()) return false;
@@ -98,6 +156,40 @@ std::vector<int32_t> BitsDuring(const RenderResult& r) {
     return bits;
 }
 
+// The comparison's own report, on lists that differ as a wrong override
+// makes them differ: only the entries that do, by key and option.
+TEST(OverrideReport, NamesOnlyTheEntriesThatDiffer) {
+    const Entries right = {{7004, true}, {5002, 0}, {5069, false}};
+    struct Case {
+        const char* what;
+        Entries seen;
+        std::vector<std::string> lines;  // the report's lines after its first
+    };
+    const Case cases[] = {
+        {"one value", {{7004, true}, {5002, 0}, {5069, true}},
+         {"  entry 3, key 5069 (volumetric lighting): false expected, true seen"}},
+        {"a type", {{7004, true}, {5002, 0.0}, {5069, false}},
+         {"  entry 2, key 5002 (anti-aliasing): 0 expected, 0.0 seen"}},
+        {"one left out", {{7004, true}, {5069, false}}, {"  key 5002 (anti-aliasing): 0 expected, absent"}},
+        {"one more", {{7004, true}, {5002, 0}, {5069, false}, {99999, 1}}, {"  key 99999: not expected, 1 seen"}},
+        {"another order", {{5002, 0}, {7004, true}, {5069, false}},
+         {"  the same keys in another order: seen 5002 7004 5069, expected 7004 5002 5069"}},
+    };
+    for (const Case& c : cases) {
+        const testing::AssertionResult r = SameEntries("seen", "right", c.seen, right);
+        ASSERT_FALSE(r) << c.what;
+        std::istringstream report(r.message());
+        std::string first;
+        std::getline(report, first);
+        EXPECT_EQ(first, "seen differs from right (" + std::to_string(c.seen.size()) + " entries seen, 3 expected):")
+            << c.what;
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(report, line);) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.what;
+    }
+    EXPECT_TRUE(SameEntries("seen", "right", right, right));
+}
+
 class Override : public EachVariant {
 protected:
     HostRun& Start(const std::string& setup = "") {
@@ -113,10 +205,10 @@ TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
     HostRun& run = Start();
     const RenderResult r = PressRender(run);
     ExpectCompletedRun(r, "default run");
-    const std::vector<std::pair<int, Value>> expected = {
+    const Entries expected = {
         {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
         {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
-    EXPECT_EQ(r.writes, expected);
+    EXPECT_PRED_FORMAT2(SameEntries, r.writes, expected);
     EXPECT_EQ((*r.command).id, 12163);
     EXPECT_EQ((*r.command).sub, 0);
     for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
@@ -400,7 +492,7 @@ TEST_P(Override, HostFailuresNeverDamageTheScene) {
         // twice leaves the overrides in the render settings, and only them.
         EXPECT_EQ(Effects(*r.before), Effects(*r.after)) << c.what;
         if (!c.scene_back && c.rendered) {
-            EXPECT_EQ(r.Seen().Entries(), r.after->render_settings.data.Entries()) << c.what;
+            EXPECT_PRED_FORMAT2(SameEntries, r.after->render_settings.data.Entries(), r.Seen().Entries()) << c.what;
         }
         if (!c.scene_back && !c.rendered) {
             EXPECT_EQ(At(r.after->render_settings.data, 28501), Value(int32_t{1440}))
