@@ -639,7 +639,14 @@ TEST(Session, ErrorsSayWhatToDo) {
     says("invok", "unknown command 'invok'; did you mean 'invoke'? (the commands: start, end, restart,");
     says("frobnicate", "unknown command 'frobnicate' (the commands: start,");
     says("invoke", "the module is not started yet: 'start' loads and starts it");
+    // A NUL in a word is named, not shown as the word without it.
+    says(std::string("sta\0rt", 6), "the line holds a NUL byte (byte 4); a session line is text");
+    // A message id is 32 bits: a larger number is refused, never wrapped.
+    for (const char* id : {"2147483648", "4294967296", "-2147483649"})
+        says(std::string("entry 6 ") + id, "entry 6 takes a message id from -2147483648 to 2147483647 as P1");
     run.Lines("start\ninvoke");
+    for (const char* line : {"entry 6 -2147483648", "entry 6 2147483647", "entry 4 4294967296"})
+        EXPECT_TRUE(run.Line(line)) << line;
     says("set 10003 Viewer", "gadget 10003 has no entry \"Viewer\"; its entries: 6030 \"Editor\", 6031 \"Picture Viewer\"");
     says("set 10003 6099", "gadget 10003 has no entry 6099; its entries: 6030 \"Editor\", 6031 \"Picture Viewer\"");
     says("set 10021 yes", "on or off for a check box");

@@ -103,7 +103,14 @@ TEST_P(Module, EntryAnswersItsTable) {
                           {10, 0, -1}, {6, 0, 1},  {6, 2, -1},  {6, 99, -1}, {6, (int64_t{7} << 32), 1}};
     for (const Case& c : cases) {
         run.log().Clear();
-        run.Lines("entry " + std::to_string(c.action) + " " + std::to_string(c.p1));
+        // A session's message id is 32 bits; a p1 with more in it goes to the
+        // entry directly.
+        if (c.p1 > INT32_MAX) {
+            run.host().core().CallEntry(c.action, reinterpret_cast<void*>(static_cast<uintptr_t>(c.p1)), nullptr,
+                                        nullptr);
+        } else {
+            run.Lines("entry " + std::to_string(c.action) + " " + std::to_string(c.p1));
+        }
         ASSERT_EQ(run.Events<event::Entry>().size(), 1u);
         EXPECT_EQ(run.Events<event::Entry>()[0].answer, c.answer) << "action " << c.action << " p1 " << c.p1;
         EXPECT_TRUE(run.Events<event::Console>().empty()) << "action " << c.action << " must have no effect";

@@ -70,8 +70,6 @@ bool Split(const std::string& line, std::vector<std::string>& words, std::string
 }
 
 // Numbers as the host's files write them: decimal only (io/json_values.h).
-std::optional<int64_t> ParseInteger(const std::string& text) { return ParseDecimal(text, INT64_MIN, INT64_MAX); }
-
 std::optional<int32_t> ParseInt32(const std::string& text) {
     auto v = ParseDecimal(text, INT32_MIN, INT32_MAX);
     if (!v) return std::nullopt;
@@ -110,6 +108,12 @@ std::optional<Value> ParseValue(const std::string& text) {
 }
 
 bool Session::RunLine(const std::string& raw, std::string& error) {
+    // A NUL is no text: named here, since a word holding one prints as the
+    // word without it.
+    if (const std::size_t nul = raw.find('\0'); nul != std::string::npos) {
+        error = "the line holds a NUL byte (byte " + std::to_string(nul + 1) + "); a session line is text";
+        return false;
+    }
     std::vector<std::string> words;
     if (!Split(raw, words, error)) return false;
     if (words.empty()) return true;
@@ -243,9 +247,20 @@ bool Session::Restart(const Words& w, std::string& error) { return End(w, error)
 
 bool Session::Entry(const Words& w, std::string& error) {
     auto action = ParseInt32(w[1]);
-    std::optional<int64_t> p1 = w.size() > 2 ? ParseInteger(w[2]) : std::optional<int64_t>(0);
-    if (!action || !p1) {
+    if (!action) {
         error = "entry takes integers";
+        return false;
+    }
+    // A message's P1 is its id, a signed 32-bit integer; the other actions
+    // take any 64-bit value in its place.
+    const bool message = *action == KH_ACTION_MESSAGE;
+    std::optional<int64_t> p1 = w.size() > 2 ? ParseDecimal(w[2], message ? INT32_MIN : INT64_MIN,
+                                                            message ? INT32_MAX : INT64_MAX)
+                                             : std::optional<int64_t>(0);
+    if (!p1) {
+        error = message ? "entry " + std::to_string(KH_ACTION_MESSAGE) +
+                              " takes a message id from -2147483648 to 2147483647 as P1"
+                        : std::string("entry takes integers");
         return false;
     }
     if (!host_.core().Loaded() && !host_.core().Load(plugin_, error)) return false;
