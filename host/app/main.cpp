@@ -210,6 +210,12 @@ int main(int argc, char** argv) {
             return Fail("--prefs: an empty path names no folder.",
                         "Give the folder where preferences are kept (it is made when missing), or leave --prefs out "
                         "to keep them in memory only.");
+        // A link that names nothing would be taken for a folder to make, and
+        // every store refused.
+        if (!prefs_option.empty() && fs::is_symlink(fs::symlink_status(folder, ec)) && !fs::exists(folder, ec))
+            return Fail("--prefs: '" + prefs_option + "' is a symbolic link to '" +
+                            khost::platform::Utf8(fs::read_symlink(folder, ec)) + "', which is not there.",
+                        "Make the folder it names, or give the folder itself.");
         if (!prefs_option.empty() && fs::exists(folder, ec) && !fs::is_directory(folder, ec))
             return Fail("--prefs: '" + prefs_option + "' is not a folder.",
                         "Give the folder where preferences are kept (it is made when missing).");
