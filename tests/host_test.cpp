@@ -402,6 +402,58 @@ TEST(PrefsFolder, ASaveMovesAnUnreadableFileAsideFirst) {
     EXPECT_EQ(khost::LoadPreferenceFolder(dir.Path(), khost::kPrefsLockWaitMs).stored.at(7).OwnId(), 3);
 }
 
+// A stored file that is a symbolic link (the user keeps the file
+// elsewhere): a save writes the file the link names, through a temporary
+// file beside that one, and the link stays; so does every link of a chain.
+TEST(PrefsFolder, ASaveThroughALinkWritesTheFileItNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links take a privilege on Windows";
+#else
+    struct Case {
+        const char* what;
+        fs::path link;      // what prefs-7.json points to
+        fs::path through;   // a second link on the way, made to point to kept/mine.json
+    };
+    const Case cases[] = {
+        {"a relative link", "../kept/mine.json", {}},
+        {"an absolute link", {}, {}},
+        {"a chain of two links", "../kept/step.json", "mine.json"},
+        {"a link to a file not made yet", "../kept/mine.json", {}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path folder = dir.Path() / "prefs";
+        const fs::path kept = dir.Path() / "kept";
+        fs::create_directories(folder);
+        fs::create_directories(kept);
+        const fs::path mine = kept / "mine.json";
+        if (std::string(c.what) != "a link to a file not made yet")
+            std::ofstream(mine) << khost::PreferencesText(7, khost::ContainerData(1));
+        const fs::path link = folder / "prefs-7.json";
+        fs::create_symlink(c.link.empty() ? mine : c.link, link);
+        if (!c.through.empty()) fs::create_symlink(c.through, kept / "step.json");
+        std::string error;
+        std::vector<khost::DamagedPreferences> set_aside;
+        ASSERT_TRUE(khost::SavePreferenceFile(folder, 7, khost::ContainerData(3), khost::kPrefsLockWaitMs, set_aside,
+                                              error))
+            << c.what << ": " << error;
+        EXPECT_TRUE(set_aside.empty()) << c.what;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.what << ": the link was replaced";
+        if (!c.through.empty()) {
+            EXPECT_TRUE(fs::is_symlink(kept / "step.json")) << c.what;
+        }
+        std::string why;
+        const auto written = khost::ParsePreferences(khost::ReadFile(mine).value_or(""), 7, why);
+        ASSERT_TRUE(written) << c.what << ": " << why;
+        EXPECT_EQ(written->OwnId(), 3) << c.what;
+        EXPECT_EQ(khost::LoadPreferenceFolder(folder, khost::kPrefsLockWaitMs).stored.at(7).OwnId(), 3) << c.what;
+        for (const fs::path& f : {folder, kept})
+            for (const auto& entry : fs::directory_iterator(f))
+                EXPECT_NE(entry.path().extension(), ".tmp") << c.what << ": left behind: " << entry.path();
+    }
+#endif
+}
+
 TEST(SceneFile, RoundTripsTheSceneEventAndRejectsBadFiles) {
     const json shown = khost::SceneToJson(khost::SceneService::DefaultScene());
     std::string error;
