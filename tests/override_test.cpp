@@ -192,8 +192,10 @@ TEST(OverrideReport, NamesOnlyTheEntriesThatDiffer) {
 
 class Override : public EachVariant {
 protected:
-    HostRun& Start(const std::string& setup = "") {
+    // A run with the dialog open, and what the store holds when it starts.
+    HostRun& Start(const std::string& setup = "", const std::optional<khost::ContainerData>& stored = {}) {
         run_ = std::make_unique<HostRun>(GetParam().library, Config());
+        if (stored) run_->host().prefs().Set(1027069, *stored);
         run_->Lines("start\ninvoke");
         if (!setup.empty()) run_->Lines(setup);
         return *run_;
@@ -201,24 +203,49 @@ protected:
     std::unique_ptr<HostRun> run_;
 };
 
+// The defaults as a first run has them, and as a stored container that a
+// user edited down to its switches gives them: a missing choice key takes
+// its default, not 0 (which would render into the Picture Viewer with the
+// scene's own anti-aliasing).
 TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
-    HostRun& run = Start();
-    const RenderResult r = PressRender(run);
-    ExpectCompletedRun(r, "default run");
-    const Entries expected = {
-        {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
-        {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
-    EXPECT_PRED_FORMAT2(SameEntries, r.writes, expected);
-    EXPECT_EQ((*r.command).id, 12163);
-    EXPECT_EQ((*r.command).sub, 0);
-    for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
-        const Value* v = r.before->render_settings.data.Find(key);
-        ASSERT_NE(v, nullptr);
-        EXPECT_EQ(At(r.Seen(), key), *v) << "key " << key << " keeps the scene's value";
+    // The switches as Save Settings stores them at their defaults, without
+    // the five choice keys 7000 to 7004.
+    khost::ContainerData switches;
+    {
+        HostRun saved(GetParam().library, Config());
+        saved.Lines("start\ninvoke\npress 5055");
+        switches = saved.host().prefs().Stored().at(1027069);
+        for (int32_t key = 7000; key <= 7004; ++key) ASSERT_TRUE(switches.Erase(key)) << "key " << key;
+        ASSERT_EQ(switches.Size(), 23u);
     }
-    // Default groups: only global illumination (10027) is kept.
-    EXPECT_EQ(BitsDuring(r), (std::vector<int32_t>{0, 4, 6, 4, 4}));
-    EXPECT_TRUE(run.FinishAndViolations().empty());
+    struct Case {
+        const char* what;
+        std::optional<khost::ContainerData> stored;
+    };
+    const Case cases[] = {{"nothing stored", std::nullopt}, {"only the switch keys stored", switches}};
+    for (const Case& c : cases) {
+        HostRun& run = Start("", c.stored);
+        const khost::DialogObj* d = run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+        for (const auto& [gadget, value] : {std::pair{10008, 6000}, std::pair{10009, 6010}, std::pair{10002, 6020},
+                                            std::pair{10003, 6030}, std::pair{10004, 6041}})
+            EXPECT_EQ(d->FindGadget(gadget)->value, value) << c.what << ": gadget " << gadget;
+        const RenderResult r = PressRender(run);
+        ExpectCompletedRun(r, c.what);
+        const Entries expected = {
+            {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
+            {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
+        EXPECT_PRED_FORMAT2(SameEntries, r.writes, expected) << c.what;
+        EXPECT_EQ((*r.command).id, 12163) << c.what;
+        EXPECT_EQ((*r.command).sub, 0) << c.what;
+        for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
+            const Value* v = r.before->render_settings.data.Find(key);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(At(r.Seen(), key), *v) << c.what << ": key " << key << " keeps the scene's value";
+        }
+        // Default groups: only global illumination (10027) is kept.
+        EXPECT_EQ(BitsDuring(r), (std::vector<int32_t>{0, 4, 6, 4, 4})) << c.what;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.what;
+    }
 }
 
 TEST_P(Override, EachStepWritesOnlyUnderItsCondition) {
@@ -294,23 +321,34 @@ TEST_P(Override, PairedSwitchesSendTheNodeCommandAndLaterStepsWriteOnTop) {
 TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
     struct Case {
         int32_t target;
+        int32_t ratio;
         int command;
+        bool sized;  // whether the output size (5008, 5009) is written
     };
-    for (const Case c : {Case{6030, 12163}, Case{6031, 12099}, Case{6035, 12099}}) {
+    // 6040, a divisor of 0, is a stored ratio the dialog cannot choose: the
+    // size is left as it is.
+    for (const Case c : {Case{6030, 6042, 12163, false}, Case{6031, 6042, 12099, true},
+                         Case{6035, 6042, 12099, false}, Case{6031, 6040, 12099, false}}) {
+        const std::string what = "target " + std::to_string(c.target) + ", ratio " + std::to_string(c.ratio);
         run_ = std::make_unique<HostRun>(GetParam().library, Config());
         khost::ContainerData stored;
         stored.Set(7000, Value(int32_t{6007}));
         stored.Set(7002, Value(int32_t{6022}));
         stored.Set(7003, Value(c.target));
-        stored.Set(7004, Value(int32_t{6042}));
+        stored.Set(7004, Value(c.ratio));
         run_->host().prefs().Set(1027069, stored);
         run_->Lines("start\ninvoke");
         const RenderResult r = PressRender(*run_);
-        ExpectCompletedRun(r, "target " + std::to_string(c.target));
-        EXPECT_EQ((*r.command).id, c.command);
-        EXPECT_EQ(r.written.at(5002), Value(int32_t{2})) << "any other anti-aliasing writes 2";
-        EXPECT_FALSE(r.written.count(5016)) << "an unlisted frame range leaves 5016";
-        EXPECT_EQ(r.written.count(5008), c.target == 6031 ? 1u : 0u) << "the size test is on 6031 exactly";
+        ExpectCompletedRun(r, what);
+        EXPECT_EQ((*r.command).id, c.command) << what;
+        EXPECT_EQ(r.written.at(5002), Value(int32_t{2})) << what << ": any other anti-aliasing writes 2";
+        EXPECT_FALSE(r.written.count(5016)) << what << ": an unlisted frame range leaves 5016";
+        EXPECT_EQ(r.written.count(5008), c.sized ? 1u : 0u) << what << ": the size test is on 6031 exactly";
+        EXPECT_EQ(r.written.count(5009), c.sized ? 1u : 0u) << what;
+        if (!c.sized) {
+            for (int key : {5008, 5009})
+                EXPECT_EQ(At(r.Seen(), key), *r.before->render_settings.data.Find(key)) << what << ": key " << key;
+        }
     }
 }
 
