@@ -7,12 +7,15 @@
 
 #include <array>
 #include <initializer_list>
-#include <span>
 #include <string_view>
 
 namespace kestrel {
 
 using namespace sdk;
+
+// Never defined: a table worked out by the compiler calls it where it names
+// a gadget that has no row, or misses one, and then does not compile.
+std::size_t NoSuchOption();
 
 namespace {
 
@@ -103,81 +106,184 @@ constexpr int32_t kPostEffects = 5401;
 
 constexpr int32_t kStandardRenderer = 0;  // key::kRenderEngine of the host's own renderer
 
-// --- Settings fields, gadgets and preference keys --------------------------------
+// --- Options: one row each -----------------------------------------------------------
+
+using S = KestrelSettings;
 
 // One field of KestrelSettings: a choice (entry id) or a switch.
 struct Field {
     int32_t KestrelSettings::*choice = nullptr;
     bool KestrelSettings::*flag = nullptr;
 };
-constexpr Field Choice(int32_t KestrelSettings::*m) { return {m, nullptr}; }
-constexpr Field Switch(bool KestrelSettings::*m) { return {nullptr, m}; }
 
-using S = KestrelSettings;
+struct ChoiceEntry {
+    int32_t id;
+    const char* label;
+};
 
-// The gadgets that edit a field, in transfer order. A switch's gadget is the
-// number in its field's name. Gadget 10010 has no field and is never
-// transferred.
-struct GadgetBinding {
+// What an option has the render see: the render-settings keys it writes
+// into the working copy, and when.
+struct Override {
+    enum Kind {
+        kNone,        // writes no key of its own
+        kOffWrites,   // off: `value` under each key
+        kOnWrites,    // on, and its gate on if it has one: `value` under each key
+        kChoice,      // the value its entry maps to; an unmapped entry writes `otherwise`, if it has one
+        kDivideSize,  // the Picture Viewer's output size divided by the entry's divisor
+        kSaveImage,   // off: false; on: the node command while the gate is on, else true
+    };
+    static constexpr int32_t kNoValue = -1;
+    Kind kind = kNone;
+    std::array<int32_t, 3> keys{};  // in the order written; 0 ends the list
+    bool value = false;
+    bool KestrelSettings::*gate = nullptr;
+    std::array<std::array<int32_t, 2>, 3> values{};  // entry, value; entry 0 ends the list
+    int32_t otherwise = kNoValue;
+};
+// Most switches only force something off; a few force it on.
+constexpr Override OffWrites(std::array<int32_t, 3> keys, bool value = false) {
+    return {Override::kOffWrites, keys, value};
+}
+constexpr Override OnWrites(std::array<int32_t, 3> keys, bool S::*gate = nullptr) {
+    return {Override::kOnWrites, keys, true, gate};
+}
+constexpr Override ChoiceWrites(int32_t key, std::array<std::array<int32_t, 2>, 3> values,
+                                int32_t otherwise = Override::kNoValue) {
+    return {Override::kChoice, {key}, false, nullptr, values, otherwise};
+}
+
+// An option: its gadget, its field, its preference key, its default (which
+// is also the fallback for a missing key), a choice's entries in the order
+// the layout adds them, and what it has the render see. The rows are in
+// transfer order; a gadget without a field (10010) is shown and never
+// transferred, stored or read.
+struct Option {
     int32_t gadget;
     Field field;
+    int32_t prefKey;   // 0: not stored
+    int32_t fallback;  // entry id for a choice, 0 or 1 for a switch
+    std::array<ChoiceEntry, 6> entries{};  // id 0 ends the list
+    Override render{};
 };
-constexpr GadgetBinding kGadgets[] = {
-    {gadget::kAntiAliasing, Choice(&S::antiAliasing)},
-    {gadget::kAaPreset, Choice(&S::antiAliasingPreset)},
-    {gadget::kFrameRange, Choice(&S::frameRange)},
-    {gadget::kOutput, Choice(&S::outputTarget)},
-    {gadget::kSizeRatio, Choice(&S::sizeRatio)},
-    {10005, Switch(&S::switch10005)}, {10006, Switch(&S::switch10006)}, {10007, Switch(&S::switch10007)},
-    {10012, Switch(&S::switch10012)}, {10013, Switch(&S::switch10013)}, {10021, Switch(&S::switch10021)},
-    {10014, Switch(&S::switch10014)}, {10016, Switch(&S::switch10016)}, {10015, Switch(&S::switch10015)},
-    {10017, Switch(&S::switch10017)}, {10018, Switch(&S::switch10018)}, {10020, Switch(&S::switch10020)},
-    {10022, Switch(&S::switch10022)}, {10019, Switch(&S::switch10019)}, {10023, Switch(&S::switch10023)},
-    {10027, Switch(&S::switch10027)}, {10024, Switch(&S::switch10024)}, {10025, Switch(&S::switch10025)},
-    {10026, Switch(&S::switch10026)}, {10028, Switch(&S::switch10028)}, {10029, Switch(&S::switch10029)},
-    {10031, Switch(&S::switch10031)}, {10030, Switch(&S::switch10030)},
+constexpr int32_t kOff = 0;
+constexpr int32_t kOn = 1;
+constexpr Option ChoiceOption(int32_t gadget, int32_t S::*field, int32_t prefKey, int32_t fallback,
+                              std::array<ChoiceEntry, 6> entries, Override render = {}) {
+    return {gadget, {field, nullptr}, prefKey, fallback, entries, render};
+}
+constexpr Option SwitchOption(int32_t gadget, bool S::*field, int32_t prefKey, int32_t fallback,
+                              Override render = {}) {
+    return {gadget, {nullptr, field}, prefKey, fallback, {}, render};
+}
+
+constexpr Option kOptions[] = {
+    ChoiceOption(gadget::kAntiAliasing, &S::antiAliasing, 7000, entry::kAaNone,
+                 {{{entry::kAaNone, "None"}, {entry::kAaGeometry, "Geometry"}, {entry::kAaBest, "Best"}}},
+                 ChoiceWrites(key::kAntiAliasing, {{{entry::kAaNone, 0}, {entry::kAaGeometry, 1}}}, 2)),
+    ChoiceOption(gadget::kAaPreset, &S::antiAliasingPreset, 7001, entry::kPresetStill,
+                 {{{entry::kPresetStill, "Still"}, {entry::kPresetAnimation, "Animation"}}},
+                 ChoiceWrites(key::kAaPreset, {{{entry::kPresetStill, 0}}}, 1)),
+    // An unlisted frame range leaves the scene's.
+    ChoiceOption(gadget::kFrameRange, &S::frameRange, 7002, entry::kFramesCurrent,
+                 {{{entry::kFramesCurrent, "Current frame"}, {entry::kFramesPreview, "Preview range"},
+                   {entry::kFramesAll, "All"}}},
+                 ChoiceWrites(key::kFrameRange,
+                              {{{entry::kFramesCurrent, 1}, {entry::kFramesPreview, 3}, {entry::kFramesAll, 2}}})),
+    // Chooses the render command (RenderWithOverrides) and gates the size.
+    ChoiceOption(gadget::kOutput, &S::outputTarget, 7003, entry::kOutputEditor,
+                 {{{entry::kOutputEditor, "Editor"}, {entry::kOutputPictureViewer, "Picture Viewer"}}}),
+    ChoiceOption(gadget::kSizeRatio, &S::sizeRatio, 7004, entry::kSizeRatio1To1,
+                 {{{entry::kSizeRatio1To1, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"},
+                   {6056, "1:16"}}},
+                 {Override::kDivideSize, {key::kWidth, key::kHeight}}),
+    {gadget::kFilter, {}, 0, 0, {{{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}}},
+    SwitchOption(10005, &S::switch10005, 7005, kOff, OffWrites({key::kDisplacement})),
+    SwitchOption(10006, &S::switch10006, 7006, kOff, OffWrites({key::kTextures})),
+    SwitchOption(10007, &S::switch10007, 7025, kOff, OnWrites({key::kRenderAsEditor})),
+    SwitchOption(10012, &S::switch10012, 7026, kOn, {Override::kSaveImage, {key::kSaveImage}, false, &S::switch10013}),
+    SwitchOption(10013, &S::switch10013, 7027, kOff),  // chooses the node command for 10012
+    SwitchOption(10021, &S::switch10021, 7007, kOff, OffWrites({key::kTransparency})),
+    SwitchOption(10014, &S::switch10014, 7008, kOff,
+                 OffWrites({key::kReflection, key::kRefraction, key::kLimitReflections})),
+    SwitchOption(10016, &S::switch10016, 7009, kOff, OnWrites({key::kLimitReflections}, &S::switch10014)),
+    SwitchOption(10015, &S::switch10015, 7010, kOn, OffWrites({key::kShadow})),
+    SwitchOption(10017, &S::switch10017, 7024, kOff, OnWrites({key::kLimitShadows}, &S::switch10015)),
+    SwitchOption(10018, &S::switch10018, 7011, kOff, OffWrites({key::kVolumetrics})),
+    SwitchOption(10020, &S::switch10020, 7012, kOn, OffWrites({key::kDetail})),
+    SwitchOption(10022, &S::switch10022, 7013, kOff, OffWrites({key::kBlurriness})),
+    SwitchOption(10019, &S::switch10019, 7014, kOff, OffWrites({key::kHair})),
+    // Also the gate of every post-effect group (kPostEffects).
+    SwitchOption(10023, &S::switch10023, 7015, kOn, OffWrites({key::kPostEffects})),
+    // The post-effect groups' switches; their types are in kPostEffects.
+    SwitchOption(10027, &S::switch10027, 7019, kOn),
+    SwitchOption(10024, &S::switch10024, 7016, kOff),
+    SwitchOption(10025, &S::switch10025, 7017, kOff),
+    SwitchOption(10026, &S::switch10026, 7018, kOff),
+    SwitchOption(10028, &S::switch10028, 7020, kOff),
+    SwitchOption(10029, &S::switch10029, 7022, kOff),
+    SwitchOption(10031, &S::switch10031, 7023, kOff),
+    SwitchOption(10030, &S::switch10030, 7021, kOff),
 };
 
-// The preference container: key, field, and the default (which is also the
-// fallback for a missing key). The key order is fixed by containers stored
-// in earlier runs.
-struct PrefBinding {
-    int32_t key;
-    Field field;
-    int32_t fallback;  // entry id for a choice, 0 or 1 for a switch
+constexpr std::size_t kOptionCount = std::size(kOptions);
+
+consteval std::size_t OptionOf(int32_t gadget) {
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+        if (kOptions[i].gadget == gadget) return i;
+    return NoSuchOption();
+}
+
+// Rows taken in another order than the table's.
+template <std::size_t N>
+struct OptionOrder {
+    std::array<std::size_t, N> rows{};
+    std::size_t size = 0;
+    constexpr auto begin() const { return rows.begin(); }
+    constexpr auto end() const { return rows.begin() + size; }
 };
-constexpr PrefBinding kPrefs[] = {
-    {7000, Choice(&S::antiAliasing), entry::kAaNone},
-    {7001, Choice(&S::antiAliasingPreset), entry::kPresetStill},
-    {7002, Choice(&S::frameRange), entry::kFramesCurrent},
-    {7003, Choice(&S::outputTarget), entry::kOutputEditor},
-    {7004, Choice(&S::sizeRatio), entry::kSizeRatio1To1},
-    {7005, Switch(&S::switch10005), 0},         {7006, Switch(&S::switch10006), 0},
-    {7007, Switch(&S::switch10021), 0},         {7008, Switch(&S::switch10014), 0},
-    {7009, Switch(&S::switch10016), 0},         {7010, Switch(&S::switch10015), 1},
-    {7011, Switch(&S::switch10018), 0},         {7012, Switch(&S::switch10020), 1},
-    {7013, Switch(&S::switch10022), 0},         {7014, Switch(&S::switch10019), 0},
-    {7015, Switch(&S::switch10023), 1},         {7016, Switch(&S::switch10024), 0},
-    {7017, Switch(&S::switch10025), 0},         {7018, Switch(&S::switch10026), 0},
-    {7019, Switch(&S::switch10027), 1},         {7020, Switch(&S::switch10028), 0},
-    {7021, Switch(&S::switch10030), 0},         {7022, Switch(&S::switch10029), 0},
-    {7023, Switch(&S::switch10031), 0},         {7024, Switch(&S::switch10017), 0},
-    {7025, Switch(&S::switch10007), 0},         {7026, Switch(&S::switch10012), 1},
-    {7027, Switch(&S::switch10013), 0},
-};
-static_assert(std::size(kPrefs) == 28 && std::size(kGadgets) == 28, "every field is stored and shown");
+
+// The stored options in key order, the order of containers stored in
+// earlier runs.
+constexpr OptionOrder<kOptionCount> kPrefOrder = []() consteval {
+    OptionOrder<kOptionCount> order;
+    for (std::size_t i = 0; i < kOptionCount; ++i) {
+        if (kOptions[i].prefKey == 0) continue;
+        std::size_t at = order.size++;
+        for (; at > 0 && kOptions[order.rows[at - 1]].prefKey > kOptions[i].prefKey; --at)
+            order.rows[at] = order.rows[at - 1];
+        order.rows[at] = i;
+    }
+    return order;
+}();
+
+// The order in which the options write the working copy: the save setting
+// first, since its node command replaces the whole copy and every later
+// value lands on top of it. Each option that writes a key is in it once.
+constexpr int32_t kOverrideGadgets[] = {10012, gadget::kAntiAliasing, gadget::kAaPreset, gadget::kFrameRange,
+                                        gadget::kSizeRatio, 10006, 10005, 10007, 10021, 10015, 10017, 10020,
+                                        10022, 10019, 10014, 10016, 10018, 10023};
+constexpr OptionOrder<kOptionCount> kOverrideOrder = []() consteval {
+    OptionOrder<kOptionCount> order;
+    for (int32_t g : kOverrideGadgets) order.rows[order.size++] = OptionOf(g);
+    std::size_t writing = 0;
+    for (const Option& o : kOptions) writing += o.render.kind == Override::kNone ? 0 : 1;
+    if (writing != order.size) NoSuchOption();
+    return order;
+}();
 
 // Reads one gadget into its field; a gadget the window lacks leaves its field
 // alone.
-void ReadBinding(const GeDialog& dialog, const GadgetBinding& g, KestrelSettings& settings) {
+void ReadOption(const GeDialog& dialog, const Option& o, KestrelSettings& settings) {
     int32_t value = 0;
-    if (!dialog.GetInt32(g.gadget, value)) return;
-    if (g.field.choice) {
-        settings.*g.field.choice = value;
+    if (!dialog.GetInt32(o.gadget, value)) return;
+    if (o.field.choice) {
+        settings.*o.field.choice = value;
     } else {
-        settings.*g.field.flag = value != 0;
+        settings.*o.field.flag = value != 0;
     }
 }
+
+constexpr bool Transferred(const Option& o) { return o.field.choice || o.field.flag; }
 
 // --- Enabling rules ---------------------------------------------------------------
 
@@ -233,27 +339,7 @@ constexpr GadgetSet kRuleGadgets = [] {
 }();
 static_assert(kRuleGadgets.size == 6, "the rules read six fields");
 
-// --- Choice entries and menus --------------------------------------------------------
-
-struct ChoiceEntry {
-    int32_t id;
-    const char* label;
-};
-struct ChoiceGadget {
-    int32_t gadget;
-    std::initializer_list<ChoiceEntry> entries;
-};
-// In the order the layout fills them.
-const ChoiceGadget kChoices[] = {
-    {gadget::kAntiAliasing, {{entry::kAaNone, "None"}, {entry::kAaGeometry, "Geometry"}, {entry::kAaBest, "Best"}}},
-    {gadget::kAaPreset, {{entry::kPresetStill, "Still"}, {entry::kPresetAnimation, "Animation"}}},
-    {gadget::kFrameRange,
-     {{entry::kFramesCurrent, "Current frame"}, {entry::kFramesPreview, "Preview range"}, {entry::kFramesAll, "All"}}},
-    {gadget::kOutput, {{entry::kOutputEditor, "Editor"}, {entry::kOutputPictureViewer, "Picture Viewer"}}},
-    {gadget::kSizeRatio,
-     {{entry::kSizeRatio1To1, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"}, {6056, "1:16"}}},
-    {gadget::kFilter, {{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}},
-};
+// --- Menus ------------------------------------------------------------------------
 
 struct MenuStep {
     enum Op { kBegin, kItem, kSeparator, kHostCommand, kEnd } op;
@@ -322,167 +408,60 @@ struct StopReason {
 constexpr StopReason kStopCopy{kCouldNotCopy, Joined<kCouldNotCopy, kNotRestoredEither>::kText};
 constexpr StopReason kStopApply{kCouldNotApply, Joined<kCouldNotApply, kNotRestoredEither>::kText};
 
-// The host's values for the keys the choices drive.
-int32_t AntiAliasingValue(const S& s) {
-    return s.antiAliasing == entry::kAaNone ? 0 : (s.antiAliasing == entry::kAaGeometry ? 1 : 2);
-}
-int32_t PresetValue(const S& s) { return s.antiAliasingPreset == entry::kPresetStill ? 0 : 1; }
-int32_t FrameRangeValue(const S& s) {
-    return s.frameRange == entry::kFramesCurrent ? 1 : (s.frameRange == entry::kFramesPreview ? 3 : 2);
-}
-
-// One step of ApplyRenderOverrides: when it applies, and what it writes.
-struct OverrideStep {
-    bool (*applies)(const S&);
-    enum Action { kWriteBool, kWriteInt, kDivideSize, kNodeCommand } action;
-    std::array<int32_t, 3> keys;  // 0 ends the list
-    bool boolValue;
-    int32_t (*intValue)(const S&);
-};
-// The first steps come first: the node command replaces the whole working
-// copy, and every later step writes on top of it.
-const OverrideStep kOverrideSteps[] = {
-    {[](const S& s) { return !s.switch10012; }, OverrideStep::kWriteBool, {key::kSaveImage}, false, nullptr},
-    {[](const S& s) { return s.switch10012 && s.switch10013; }, OverrideStep::kNodeCommand, {}, false, nullptr},
-    {[](const S& s) { return s.switch10012 && !s.switch10013; }, OverrideStep::kWriteBool, {key::kSaveImage}, true,
-     nullptr},
-    {[](const S&) { return true; }, OverrideStep::kWriteInt, {key::kAntiAliasing}, false, AntiAliasingValue},
-    {[](const S&) { return true; }, OverrideStep::kWriteInt, {key::kAaPreset}, false, PresetValue},
-    {[](const S& s) {
-         return s.frameRange == entry::kFramesCurrent || s.frameRange == entry::kFramesPreview ||
-                s.frameRange == entry::kFramesAll;
-     },
-     OverrideStep::kWriteInt, {key::kFrameRange}, false, FrameRangeValue},
-    {[](const S& s) { return s.outputTarget == entry::kOutputPictureViewer && s.sizeRatio > entry::kSizeRatioBase; },
-     OverrideStep::kDivideSize, {key::kWidth, key::kHeight}, false, nullptr},
-    {[](const S& s) { return !s.switch10006; }, OverrideStep::kWriteBool, {key::kTextures}, false, nullptr},
-    {[](const S& s) { return !s.switch10005; }, OverrideStep::kWriteBool, {key::kDisplacement}, false, nullptr},
-    {[](const S& s) { return s.switch10007; }, OverrideStep::kWriteBool, {key::kRenderAsEditor}, true, nullptr},
-    {[](const S& s) { return !s.switch10021; }, OverrideStep::kWriteBool, {key::kTransparency}, false, nullptr},
-    {[](const S& s) { return !s.switch10015; }, OverrideStep::kWriteBool, {key::kShadow}, false, nullptr},
-    {[](const S& s) { return s.switch10015 && s.switch10017; }, OverrideStep::kWriteBool, {key::kLimitShadows}, true,
-     nullptr},
-    {[](const S& s) { return !s.switch10020; }, OverrideStep::kWriteBool, {key::kDetail}, false, nullptr},
-    {[](const S& s) { return !s.switch10022; }, OverrideStep::kWriteBool, {key::kBlurriness}, false, nullptr},
-    {[](const S& s) { return !s.switch10019; }, OverrideStep::kWriteBool, {key::kHair}, false, nullptr},
-    {[](const S& s) { return !s.switch10014; }, OverrideStep::kWriteBool,
-     {key::kReflection, key::kRefraction, key::kLimitReflections}, false, nullptr},
-    {[](const S& s) { return s.switch10014 && s.switch10016; }, OverrideStep::kWriteBool, {key::kLimitReflections},
-     true, nullptr},
-    {[](const S& s) { return !s.switch10018; }, OverrideStep::kWriteBool, {key::kVolumetrics}, false, nullptr},
-    {[](const S& s) { return !s.switch10023; }, OverrideStep::kWriteBool, {key::kPostEffects}, false, nullptr},
-};
-
 }  // namespace
 
-namespace {
-
-// The post-effect groups, in the order suppression handles them: while a
-// group's switch is off, its post-effects are switched off for the render.
-// Read in this order, the types are also the order restore takes them.
-struct PostEffectGroup {
-    bool KestrelSettings::*keep;
-    std::array<int32_t, 3> types;  // 0 ends the list
-};
-constexpr PostEffectGroup kPostEffectGroups[] = {
-    {&S::switch10027, {1021096}},
-    {&S::switch10024, {300001045}},
-    {&S::switch10025, {1000970}},
-    {&S::switch10026, {1001400}},
-    {&S::switch10028, {1001401, 1001402, 1001007}},
-    {&S::switch10029, {1017325}},
-    {&S::switch10031, {1001010, 1002008}},
-    {&S::switch10030, {1001049}},
-};
-
-}  // namespace
-
-// The bookkeeping flag of each post-effect type a group holds.
-struct PostEffectFlags {
-    // Null for any other type. A switch, which compilers turn into a few
-    // compares: FindPostEffect asks it of every node it passes.
-    static constexpr bool KestrelDialog::*Of(int32_t type) {
-        switch (type) {
-            case 1021096: return &KestrelDialog::suppressed1021096;
-            case 300001045: return &KestrelDialog::suppressed300001045;
-            case 1000970: return &KestrelDialog::suppressed1000970;
-            case 1001400: return &KestrelDialog::suppressed1001400;
-            case 1001401: return &KestrelDialog::suppressed1001401;
-            case 1001402: return &KestrelDialog::suppressed1001402;
-            case 1001007: return &KestrelDialog::suppressed1001007;
-            case 1017325: return &KestrelDialog::suppressed1017325;
-            case 1001010: return &KestrelDialog::suppressed1001010;
-            case 1002008: return &KestrelDialog::suppressed1002008;
-            case 1001049: return &KestrelDialog::suppressed1001049;
-            default: return nullptr;
-        }
-    }
-};
-
-namespace {
-
-struct SuppressibleType {
+// Post-effects, in the order suppression and restore take them: each type
+// with its bookkeeping flag and the switch of its group. While a group's
+// switch is off (and the post-effects switch on), its post-effects are
+// switched off for the render.
+struct KestrelDialog::PostEffect {
     int32_t type;
     bool KestrelDialog::*flag;
-    bool KestrelSettings::*keep;  // its group's switch
+    bool KestrelSettings::*keep;
 };
-constexpr std::size_t kSuppressibleCount = 11;
-// Every type of the groups with its flag and its group's switch, in group
-// order; the compiler checks that each has a flag of its own.
-constexpr std::array<SuppressibleType, kSuppressibleCount> kSuppressible = [] {
-    std::array<SuppressibleType, kSuppressibleCount> types{};
-    std::size_t count = 0;
-    for (const PostEffectGroup& group : kPostEffectGroups)
-        for (const int32_t type : group.types)
-            if (type != 0) types[count++] = {type, PostEffectFlags::Of(type), group.keep};
-    return types;
-}();
-static_assert([] {
-    for (std::size_t i = 0; i < kSuppressibleCount; ++i) {
-        if (kSuppressible[i].flag == nullptr) return false;
-        for (std::size_t j = 0; j < i; ++j)
-            if (kSuppressible[j].flag == kSuppressible[i].flag) return false;
-    }
-    return true;
-}());
+constexpr KestrelDialog::PostEffect KestrelDialog::kPostEffects[] = {
+    {1021096, &KestrelDialog::suppressed1021096, &S::switch10027},
+    {300001045, &KestrelDialog::suppressed300001045, &S::switch10024},
+    {1000970, &KestrelDialog::suppressed1000970, &S::switch10025},
+    {1001400, &KestrelDialog::suppressed1001400, &S::switch10026},
+    {1001401, &KestrelDialog::suppressed1001401, &S::switch10028},
+    {1001402, &KestrelDialog::suppressed1001402, &S::switch10028},
+    {1001007, &KestrelDialog::suppressed1001007, &S::switch10028},
+    {1017325, &KestrelDialog::suppressed1017325, &S::switch10029},
+    {1001010, &KestrelDialog::suppressed1001010, &S::switch10031},
+    {1002008, &KestrelDialog::suppressed1002008, &S::switch10031},
+    {1001049, &KestrelDialog::suppressed1001049, &S::switch10030},
+};
 
-// The low six bits of each of those types, as a set: a type whose low bits
-// are not in it is none of them, and most types are passed over on that
-// one test, before the switch.
-constexpr uint64_t kSuppressibleLowBits = [] {
-    uint64_t bits = 0;
-    for (const SuppressibleType& t : kSuppressible) bits |= uint64_t{1} << (static_cast<uint32_t>(t.type) & 63);
-    return bits;
-}();
-
-}  // namespace
-
-// The types one walk of the post-effect list looks for, in the order asked,
-// each with the first post-effect of that type in list order, once found.
+// What one walk of the post-effect list looks for, by row of kPostEffects:
+// whether a row's type is asked for and, once found, the first post-effect
+// of that type in list order.
 struct KestrelDialog::PostEffectSearch {
-    struct Entry {
-        SuppressibleType type;
-        NodeRef node;
-    };
-    std::array<Entry, kSuppressibleCount> entries;
-    std::size_t asked = 0;
+    static constexpr std::size_t kRows = std::size(kPostEffects);
+    std::array<bool, kRows> asked{};
+    std::array<NodeRef, kRows> found{};
     std::size_t open = 0;  // asked and not found yet
 
-    void Ask(const SuppressibleType& type) {
-        entries[asked++] = {type, NodeRef()};
+    void Ask(std::size_t row) {
+        asked[row] = true;
         ++open;
     }
-    // A post-effect of type, met in list order: the answer for that type
+    // The row of a type, or kRows for a type no group holds. Asked of every
+    // post-effect in the list; unrolled, the walk is one compare per row.
+    static std::size_t RowOf(int32_t type) {
+#pragma GCC unroll 16
+        for (std::size_t row = 0; row < kRows; ++row)
+            if (kPostEffects[row].type == type) return row;
+        return kRows;
+    }
+    // A post-effect of type, met in list order: the answer for its row
     // unless an earlier one was.
     void Offer(int32_t type, NodeRef node) {
-        for (std::size_t i = 0; i < asked; ++i) {
-            if (entries[i].type.type != type || entries[i].node) continue;
-            entries[i].node = node;
-            --open;
-            return;
-        }
+        const std::size_t row = RowOf(type);
+        if (row == kRows || !asked[row] || found[row]) return;
+        found[row] = node;
+        --open;
     }
-    std::span<const Entry> Found() const { return {entries.data(), asked}; }
 };
 
 // --- KestrelDialog: settings ---------------------------------------------------------
@@ -492,11 +471,11 @@ KestrelDialog::KestrelDialog() {
 }
 
 void KestrelDialog::SetDefaultSettings() {
-    for (const PrefBinding& p : kPrefs) {
-        if (p.field.choice) {
-            settings.*p.field.choice = p.fallback;
-        } else {
-            settings.*p.field.flag = p.fallback != 0;
+    for (const Option& o : kOptions) {
+        if (o.field.choice) {
+            settings.*o.field.choice = o.fallback;
+        } else if (o.field.flag) {
+            settings.*o.field.flag = o.fallback != 0;
         }
     }
 }
@@ -507,11 +486,12 @@ bool KestrelDialog::LoadSettings() {
         HostServices::Console("Failed to load the Kestrel settings.");
         return false;
     }
-    for (const PrefBinding& p : kPrefs) {
-        if (p.field.choice) {
-            settings.*p.field.choice = prefs.GetInt32(p.key, p.fallback);
+    for (std::size_t row : kPrefOrder) {
+        const Option& o = kOptions[row];
+        if (o.field.choice) {
+            settings.*o.field.choice = prefs.GetInt32(o.prefKey, o.fallback);
         } else {
-            settings.*p.field.flag = prefs.GetBool(p.key, p.fallback != 0);
+            settings.*o.field.flag = prefs.GetBool(o.prefKey, o.fallback != 0);
         }
     }
     return true;
@@ -521,11 +501,12 @@ bool KestrelDialog::SaveSettings() {
     Container prefs = Container::Create();
     bool stored = false;
     if (prefs) {
-        for (const PrefBinding& p : kPrefs) {
-            if (p.field.choice) {
-                prefs.SetInt32(p.key, settings.*p.field.choice);
+        for (std::size_t row : kPrefOrder) {
+            const Option& o = kOptions[row];
+            if (o.field.choice) {
+                prefs.SetInt32(o.prefKey, settings.*o.field.choice);
             } else {
-                prefs.SetBool(p.key, settings.*p.field.flag);
+                prefs.SetBool(o.prefKey, settings.*o.field.flag);
             }
         }
         stored = HostServices::StorePreferences(kKestrelPluginId, prefs, 0);
@@ -536,21 +517,22 @@ bool KestrelDialog::SaveSettings() {
 }
 
 void KestrelDialog::ReadGadget(int32_t gadget) {
-    for (const GadgetBinding& g : kGadgets) {
-        if (g.gadget == gadget) return ReadBinding(*this, g, settings);
+    for (const Option& o : kOptions) {
+        if (o.gadget == gadget && Transferred(o)) return ReadOption(*this, o, settings);
     }
 }
 
 void KestrelDialog::GadgetsToSettings() {
-    for (const GadgetBinding& g : kGadgets) ReadBinding(*this, g, settings);
+    for (const Option& o : kOptions)
+        if (Transferred(o)) ReadOption(*this, o, settings);
 }
 
 void KestrelDialog::SettingsToGadgets() {
-    for (const GadgetBinding& g : kGadgets) {
-        if (g.field.choice) {
-            SetInt32(g.gadget, settings.*g.field.choice);
-        } else {
-            SetBool(g.gadget, settings.*g.field.flag);
+    for (const Option& o : kOptions) {
+        if (o.field.choice) {
+            SetInt32(o.gadget, settings.*o.field.choice);
+        } else if (o.field.flag) {
+            SetBool(o.gadget, settings.*o.field.flag);
         }
     }
 }
@@ -575,9 +557,11 @@ bool KestrelDialog::CreateLayout() {
     HostServices::Console(folder.Text());
     const bool loaded = LoadDialogResource(kDialogResource, resource, 0);
 
-    for (const ChoiceGadget& c : kChoices) {
-        ChoiceClear(c.gadget);
-        for (const ChoiceEntry& e : c.entries) ChoiceAdd(c.gadget, e.id, e.label);
+    for (const Option& o : kOptions) {
+        if (o.entries[0].id == 0) continue;  // not a choice
+        ChoiceClear(o.gadget);
+        for (const ChoiceEntry& e : o.entries)
+            if (e.id != 0) ChoiceAdd(o.gadget, e.id, e.label);
     }
 
     MenuClear();
@@ -736,26 +720,47 @@ bool KestrelDialog::RestoreRenderSettings(NodeRef renderSettings, const Containe
 
 bool KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef document, NodeRef renderSettings,
                                          ContainerView working) {
-    for (const OverrideStep& step : kOverrideSteps) {
-        if (!step.applies(s)) continue;
-        switch (step.action) {
-            case OverrideStep::kWriteBool:
-                for (int32_t key : step.keys)
-                    if (key != 0) working.SetBool(key, step.boolValue);
+    for (std::size_t row : kOverrideOrder) {
+        const Option& o = kOptions[row];
+        const Override& r = o.render;
+        switch (r.kind) {
+            case Override::kNone:
                 break;
-            case OverrideStep::kWriteInt:
-                working.SetInt32(step.keys[0], step.intValue(s));
+            case Override::kOffWrites:
+                if (!(s.*o.field.flag))
+                    for (int32_t key : r.keys)
+                        if (key != 0) working.SetBool(key, r.value);
                 break;
-            case OverrideStep::kDivideSize: {
-                const double width = working.GetFloat(key::kWidth, 0.0);
-                const double height = working.GetFloat(key::kHeight, 0.0);
-                const double divisor = static_cast<double>(s.sizeRatio - entry::kSizeRatioBase);
-                working.SetFloat(key::kWidth, width / divisor);
-                working.SetFloat(key::kHeight, height / divisor);
+            case Override::kOnWrites:
+                if (s.*o.field.flag && (r.gate == nullptr || s.*r.gate))
+                    for (int32_t key : r.keys)
+                        if (key != 0) working.SetBool(key, r.value);
+                break;
+            case Override::kChoice: {
+                int32_t value = r.otherwise;
+                for (const auto& [entry, mapped] : r.values)
+                    if (entry != 0 && entry == s.*o.field.choice) value = mapped;
+                if (value != Override::kNoValue) working.SetInt32(r.keys[0], value);
                 break;
             }
-            case OverrideStep::kNodeCommand:
-                if (!SendNodeCommand(document, renderSettings, working)) return false;
+            case Override::kDivideSize: {
+                const int32_t ratio = s.*o.field.choice;
+                if (s.outputTarget != entry::kOutputPictureViewer || ratio <= entry::kSizeRatioBase) break;
+                const double width = working.GetFloat(r.keys[0], 0.0);
+                const double height = working.GetFloat(r.keys[1], 0.0);
+                const double divisor = static_cast<double>(ratio - entry::kSizeRatioBase);
+                working.SetFloat(r.keys[0], width / divisor);
+                working.SetFloat(r.keys[1], height / divisor);
+                break;
+            }
+            case Override::kSaveImage:
+                if (!(s.*o.field.flag)) {
+                    working.SetBool(r.keys[0], false);
+                } else if (s.*r.gate) {
+                    if (!SendNodeCommand(document, renderSettings, working)) return false;
+                } else {
+                    working.SetBool(r.keys[0], true);
+                }
                 break;
         }
     }
@@ -778,43 +783,40 @@ bool KestrelDialog::SendNodeCommand(DocumentRef document, NodeRef renderSettings
 }
 
 // One walk from the head of the list answers every type asked for and stops
-// once each has its answer. Only types with a bookkeeping flag can be asked
-// for, so any other is passed over as soon as it is known to be none of them.
+// once each has its answer.
 void KestrelDialog::FindPostEffect(NodeRef renderSettings, PostEffectSearch& search) {
     if (search.open == 0) return;
     for (NodeRef node = renderSettings.FirstPostEffect(); node; node = node.Next()) {
-        const int32_t type = node.Type();
-        if ((kSuppressibleLowBits >> (static_cast<uint32_t>(type) & 63) & 1) == 0) continue;
-        if (PostEffectFlags::Of(type) == nullptr) continue;
-        search.Offer(type, node);
+        search.Offer(node.Type(), node);
         if (search.open == 0) return;
     }
 }
 
 void KestrelDialog::ClearSuppressedFlags() {
-    for (const SuppressibleType& t : kSuppressible) this->*t.flag = false;
+    for (const PostEffect& e : kPostEffects) this->*e.flag = false;
 }
 
 void KestrelDialog::SuppressPostEffects(const KestrelSettings& s, NodeRef renderSettings) {
     ClearSuppressedFlags();
     if (!s.switch10023) return;
     PostEffectSearch search;
-    for (const SuppressibleType& t : kSuppressible)
-        if (!(s.*t.keep)) search.Ask(t);
+    for (std::size_t row = 0; row < PostEffectSearch::kRows; ++row)
+        if (!(s.*kPostEffects[row].keep)) search.Ask(row);
     FindPostEffect(renderSettings, search);
-    for (const auto& [type, node] : search.Found()) {
-        if (!node || (node.Bits() & kPostEffectOff) != 0) continue;  // absent, or already off
-        this->*type.flag = true;
+    for (std::size_t row = 0; row < PostEffectSearch::kRows; ++row) {
+        const NodeRef node = search.found[row];
+        if (!node || (node.Bits() & kPostEffectOff) != 0) continue;  // not asked, absent, or already off
+        this->*kPostEffects[row].flag = true;
         node.SetBits(node.Bits() | kPostEffectOff);
     }
 }
 
 void KestrelDialog::RestorePostEffects(NodeRef renderSettings) {
     PostEffectSearch search;
-    for (const SuppressibleType& t : kSuppressible)
-        if (this->*t.flag) search.Ask(t);
+    for (std::size_t row = 0; row < PostEffectSearch::kRows; ++row)
+        if (this->*kPostEffects[row].flag) search.Ask(row);
     FindPostEffect(renderSettings, search);
-    for (const auto& [type, node] : search.Found()) {
+    for (const NodeRef& node : search.found) {
         // Switch it on, whatever happened to it during the render: a flip
         // would switch off an effect that something turned on.
         if (node) node.SetBits(node.Bits() & ~kPostEffectOff);

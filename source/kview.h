@@ -86,6 +86,10 @@ private:
     bool RestoreRenderSettings(NodeRef renderSettings, const ContainerView& kept);
     void SuppressPostEffects(const KestrelSettings& settings, NodeRef renderSettings);
     void RestorePostEffects(NodeRef renderSettings);
+    // The post-effect types a group can switch off, each with its flag
+    // below.
+    struct PostEffect;
+    static const PostEffect kPostEffects[];
     // For each type the search asks for, the first post-effect of that type
     // in list order, or none.
     struct PostEffectSearch;
@@ -108,8 +112,6 @@ private:
     bool suppressed1001010 = false;
     bool suppressed1002008 = false;
     bool suppressed1001049 = false;
-
-    friend struct PostEffectFlags;
 };
 
 // The command: opens the options dialog.
