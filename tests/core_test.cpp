@@ -3,6 +3,10 @@
 // another thread.
 #include "harness.h"
 
+#include "kh_scene.h"
+#include "kh_entry.h"
+#include "kh_general.h"
+
 #include <fstream>
 #include <sstream>
 #include <thread>

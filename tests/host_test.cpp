@@ -6,6 +6,12 @@
 #include "io/files.h"
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
+#include "kh_entry.h"
+#include "kh_memory.h"
+#include "kh_module.h"
+#include "kh_dialog.h"
+#include "kh_general.h"
+#include "kh_container.h"
 
 #include <chrono>
 #include <cstring>

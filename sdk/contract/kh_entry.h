@@ -5,12 +5,7 @@
 #ifndef KH_ENTRY_H
 #define KH_ENTRY_H
 
-#include "kh_memory.h"
-#include "kh_module.h"
-#include "kh_dialog.h"
-#include "kh_general.h"
-#include "kh_container.h"
-#include "kh_scene.h"
+#include "kh_base.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,17 +29,26 @@ extern "C" {
 #define KH_PLUGIN_MESSAGE_PING 0
 #define KH_PLUGIN_MESSAGE_LOAD_RESOURCES 1
 
+/* The tables, each declared in its own header; the record only points to
+ * them, so a unit that reads one table includes that table's header alone. */
+struct KhMemoryTable;
+struct KhModuleTable;
+struct KhDialogTable;
+struct KhGeneralTable;
+struct KhContainerTable;
+struct KhSceneTable;
+
 /* What initialise (action 1) receives in p1. Borrowed; the tables it points
  * to stay valid until the module is unloaded. */
 typedef struct KhHostRecord {
     int32_t api_version;            /* the host's API version: first, always */
     uint32_t size;                  /* sizeof(KhHostRecord) as the host knows it */
-    const KhMemoryTable* memory;
-    const KhModuleTable* module;
-    const KhDialogTable* dialog;
-    const KhGeneralTable* general;
-    const KhContainerTable* container;
-    const KhSceneTable* scene;
+    const struct KhMemoryTable* memory;
+    const struct KhModuleTable* module;
+    const struct KhDialogTable* dialog;
+    const struct KhGeneralTable* general;
+    const struct KhContainerTable* container;
+    const struct KhSceneTable* scene;
 } KhHostRecord;
 
 /* Exported as g_maxon: the module's identity, declared to the host's core. */

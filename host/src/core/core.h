@@ -10,7 +10,7 @@
 #include "core/handles.h"
 #include "core/module_watch.h"
 #include "core/transcript.h"
-#include "kestrel_host_abi.h"
+#include "kh_entry.h"
 #include "platform/platform.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "io/readable_names.h"
 
-#include "kestrel_host_abi.h"
+#include "kh_scene.h"
 
 #include <algorithm>
 #include <iterator>

@@ -2,7 +2,7 @@
 
 #include "io/json_values.h"
 #include "io/readable_names.h"
-#include "kestrel_host_abi.h"
+#include "kh_scene.h"
 
 #include <algorithm>
 #include <sstream>

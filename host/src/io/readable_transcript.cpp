@@ -6,7 +6,11 @@
 
 #include "io/readable_names.h"
 #include "io/readable_text.h"
-#include "kestrel_host_abi.h"
+#include "kh_command.h"
+#include "kh_module.h"
+#include "kh_dialog.h"
+#include "kh_general.h"
+#include "kh_scene.h"
 
 #include <algorithm>
 #include <map>

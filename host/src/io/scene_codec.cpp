@@ -2,7 +2,7 @@
 
 #include "io/files.h"
 #include "io/json_values.h"
-#include "kestrel_host_abi.h"
+#include "kh_scene.h"
 #include "platform/platform.h"
 
 namespace khost {

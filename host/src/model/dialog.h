@@ -2,7 +2,7 @@
 // its window state, gadgets and menus.
 #pragma once
 
-#include "kestrel_host_abi.h"
+#include "kh_base.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +12,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhDialogCallbacks;
 
 namespace khost {
 

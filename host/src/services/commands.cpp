@@ -1,5 +1,8 @@
 #include "services/commands.h"
 
+#include "kh_command.h"
+#include "kh_module.h"
+
 namespace khost {
 
 void CommandService::Fill(KhModuleTable& t) const { t.register_command = Register; }

@@ -6,9 +6,14 @@
 #include "core/core.h"
 #include "core/links.h"
 #include "services/ports.h"
+#include "kh_command.h"
 
 #include <string>
 #include <vector>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhModuleTable;
 
 namespace khost {
 

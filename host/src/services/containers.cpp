@@ -1,5 +1,8 @@
 #include "services/containers.h"
 
+#include "kh_container.h"
+#include "kh_scene.h"
+
 namespace khost {
 
 void ContainerService::Fill(KhContainerTable& t) const {

@@ -9,9 +9,16 @@
 #include "core/links.h"
 #include "model/values.h"
 #include "services/ports.h"
+#include "kh_base.h"
 
 #include <memory>
 #include <string>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhContainerTable;
+struct KhSceneTable;
+struct KhDescId;
 
 namespace khost {
 

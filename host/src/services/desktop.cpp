@@ -1,6 +1,8 @@
 #include "services/desktop.h"
 
 #include "platform/platform.h"
+#include "kh_module.h"
+#include "kh_general.h"
 
 namespace khost {
 

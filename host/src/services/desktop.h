@@ -5,9 +5,15 @@
 
 #include "core/core.h"
 #include "core/links.h"
+#include "kh_base.h"
 
 #include <functional>
 #include <string>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhModuleTable;
+struct KhGeneralTable;
 
 namespace khost {
 

@@ -2,6 +2,8 @@
 // changes nothing.
 #include "services/dialogs.h"
 
+#include "kh_dialog.h"
+
 namespace khost {
 
 namespace {

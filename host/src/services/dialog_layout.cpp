@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "services/dialogs.h"
 #include "services/host_commands.h"
+#include "kh_dialog.h"
 
 #include <cctype>
 #include <set>

@@ -1,5 +1,7 @@
 #include "services/dialogs.h"
 
+#include "kh_dialog.h"
+
 #include <algorithm>
 
 namespace khost {

@@ -15,11 +15,17 @@
 #include "core/links.h"
 #include "model/dialog.h"
 #include "services/ports.h"
+#include "kh_base.h"
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhDialogTable;
+struct KhDialogCallbacks;
 
 namespace khost {
 

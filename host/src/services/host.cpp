@@ -1,6 +1,24 @@
 #include "services/host.h"
 
+#include "kh_container.h"
+#include "kh_dialog.h"
+#include "kh_entry.h"
+#include "kh_general.h"
+#include "kh_memory.h"
+#include "kh_module.h"
+#include "kh_scene.h"
+
 namespace khost {
+
+struct Host::Tables {
+    KhMemoryTable memory{};
+    KhModuleTable module{};
+    KhDialogTable dialog{};
+    KhGeneralTable general{};
+    KhContainerTable container{};
+    KhSceneTable scene{};
+    KhHostRecord record{};
+};
 
 namespace {
 
@@ -22,7 +40,8 @@ Host::Host(HostConfig config, Transcript& transcript)
       commands_(core_, resources_, scene_),
       dialogs_(core_, resources_, scene_),
       prefs_(core_, containers_),
-      desktop_(core_) {
+      desktop_(core_),
+      tables_(std::make_unique<Tables>()) {
     links_.core = &core_;
     auto link = [&](Slot slot, void* service) { links_.services[static_cast<std::size_t>(slot)] = service; };
     link(Slot::kMemory, &memory_);
@@ -34,26 +53,27 @@ Host::Host(HostConfig config, Transcript& transcript)
     link(Slot::kPreferences, &prefs_);
     link(Slot::kDesktop, &desktop_);
 
-    Head(memory_table_, links_);
-    memory_.Fill(memory_table_);
-    Head(module_table_, links_);
-    commands_.Fill(module_table_);
-    resources_.Fill(module_table_);
-    desktop_.Fill(module_table_);
-    Head(dialog_table_, links_);
-    dialogs_.Fill(dialog_table_);
-    Head(general_table_, links_);
-    scene_.Fill(general_table_);
-    desktop_.Fill(general_table_);
-    prefs_.Fill(general_table_);
-    Head(container_table_, links_);
-    containers_.Fill(container_table_);
-    Head(scene_table_, links_);
-    scene_.Fill(scene_table_);
-    containers_.Fill(scene_table_);
-    record_ = {core_.Config().api_version, sizeof(KhHostRecord), &memory_table_,    &module_table_,
-               &dialog_table_,             &general_table_,      &container_table_, &scene_table_};
-    core_.SetRecord(&record_);
+    Tables& t = *tables_;
+    Head(t.memory, links_);
+    memory_.Fill(t.memory);
+    Head(t.module, links_);
+    commands_.Fill(t.module);
+    resources_.Fill(t.module);
+    desktop_.Fill(t.module);
+    Head(t.dialog, links_);
+    dialogs_.Fill(t.dialog);
+    Head(t.general, links_);
+    scene_.Fill(t.general);
+    desktop_.Fill(t.general);
+    prefs_.Fill(t.general);
+    Head(t.container, links_);
+    containers_.Fill(t.container);
+    Head(t.scene, links_);
+    scene_.Fill(t.scene);
+    containers_.Fill(t.scene);
+    t.record = {core_.Config().api_version, sizeof(KhHostRecord), &t.memory,    &t.module,
+                &t.dialog,                  &t.general,           &t.container, &t.scene};
+    core_.SetRecord(&t.record);
 
     // What the module holds is reported at unload in this order.
     core_.AddLedger(memory_);

@@ -15,6 +15,9 @@
 #include "services/preferences.h"
 #include "services/resources.h"
 #include "services/scene_service.h"
+#include "kh_base.h"
+
+#include <memory>
 
 namespace khost {
 
@@ -57,13 +60,10 @@ private:
     DesktopService desktop_;
 
     Links links_;
-    KhMemoryTable memory_table_{};
-    KhModuleTable module_table_{};
-    KhDialogTable dialog_table_{};
-    KhGeneralTable general_table_{};
-    KhContainerTable container_table_{};
-    KhSceneTable scene_table_{};
-    KhHostRecord record_{};
+    // The function tables and the record that points to them, kept apart so
+    // that a user of the host does not see every table's header.
+    struct Tables;
+    std::unique_ptr<Tables> tables_;
 };
 
 }  // namespace khost

@@ -2,7 +2,7 @@
 // and the command a dialog's menu can place.
 #pragma once
 
-#include "kestrel_host_abi.h"
+#include "kh_general.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "services/memory.h"
 
+#include "kh_memory.h"
+
 #include <cstdlib>
 
 namespace khost {

@@ -4,9 +4,14 @@
 
 #include "core/core.h"
 #include "core/links.h"
+#include "kh_base.h"
 
 #include <cstddef>
 #include <map>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhMemoryTable;
 
 namespace khost {
 

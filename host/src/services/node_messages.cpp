@@ -6,6 +6,8 @@
 // back.
 #include "services/scene_service.h"
 
+#include "kh_scene.h"
+
 namespace khost {
 
 namespace {

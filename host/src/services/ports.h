@@ -4,7 +4,7 @@
 #pragma once
 
 #include "io/resource_reader.h"
-#include "kestrel_host_abi.h"
+#include "kh_base.h"
 #include "model/values.h"
 #include "platform/platform.h"
 

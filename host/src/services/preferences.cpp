@@ -2,6 +2,7 @@
 
 #include "io/prefs_file.h"
 #include "platform/platform.h"
+#include "kh_general.h"
 
 namespace khost {
 

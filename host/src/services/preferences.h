@@ -7,9 +7,14 @@
 #include "core/links.h"
 #include "io/prefs_file.h"
 #include "services/ports.h"
+#include "kh_base.h"
 
 #include <map>
 #include <optional>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhGeneralTable;
 
 namespace khost {
 

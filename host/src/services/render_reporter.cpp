@@ -1,6 +1,6 @@
 #include "services/render_reporter.h"
 
-#include "kestrel_host_abi.h"
+#include "kh_scene.h"
 #include "services/host_commands.h"
 
 

@@ -1,5 +1,7 @@
 #include "services/resources.h"
 
+#include "kh_module.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -6,11 +6,16 @@
 #include "core/core.h"
 #include "core/links.h"
 #include "services/ports.h"
+#include "kh_base.h"
 
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhModuleTable;
 
 namespace khost {
 

@@ -1,6 +1,8 @@
 #include "services/scene_service.h"
 
 #include "services/host_commands.h"
+#include "kh_general.h"
+#include "kh_scene.h"
 
 namespace khost {
 

@@ -9,10 +9,15 @@
 #include "model/scene_data.h"
 #include "services/ports.h"
 #include "services/render_reporter.h"
+#include "kh_scene.h"
 
 #include <functional>
 #include <optional>
 #include <vector>
+
+// Contract types named here only by pointer; the unit that uses one
+// includes its header.
+struct KhGeneralTable;
 
 namespace khost {
 

@@ -4,6 +4,8 @@
 #include "core/nearest.h"
 #include "io/scene_codec.h"
 #include "picture/dialog_picture.h"
+#include "kh_scene.h"
+#include "kh_entry.h"
 
 #include <sstream>
 

@@ -7,6 +7,7 @@
 #include "io/resource_reader.h"
 #include "io/scene_codec.h"
 #include "validate/probe.h"
+#include "kh_entry.h"
 
 #include <fstream>
 #include <sstream>

@@ -8,6 +8,8 @@
 #include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
+#include "kh_scene.h"
+#include "kh_entry.h"
 
 #include <algorithm>
 #include <fstream>

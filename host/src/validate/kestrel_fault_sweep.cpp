@@ -6,6 +6,7 @@
 // it may not be; a run that stopped before the render said why.
 #include "validate/differences.h"
 #include "validate/kestrel_checks.h"
+#include "kh_general.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "validate/kestrel_profile.h"
 
-#include "kestrel_host_abi.h"
+#include "kh_scene.h"
 #include "validate/probe.h"
 
 #include <set>

@@ -2,7 +2,12 @@
 // Plug-in code never includes this.
 #pragma once
 
-#include "kestrel_host_abi.h"
+#include "kh_memory.h"
+#include "kh_module.h"
+#include "kh_dialog.h"
+#include "kh_general.h"
+#include "kh_container.h"
+#include "kh_scene.h"
 #include "kestrel_sdk/ge_dialog.h"
 #include "kestrel_sdk/host_services.h"
 #include "kestrel_sdk/owners.h"

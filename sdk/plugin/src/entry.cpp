@@ -2,7 +2,7 @@
 // the module-wide state: the initialisation count, the library's own path,
 // and (through PluginResource) the plug-in resource.
 #include "bridge.h"
-#include "kestrel_host_abi.h"
+#include "kh_entry.h"
 #include "kestrel_sdk/host_services.h"
 #include "kestrel_sdk/module.h"
 

@@ -3,6 +3,7 @@
 #include "kestrel_sdk/ge_dialog.h"
 
 #include "bridge.h"
+#include "kh_dialog.h"
 
 #include <string>
 

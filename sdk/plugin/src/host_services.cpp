@@ -4,6 +4,12 @@
 #include "bridge.h"
 #include "kestrel_sdk/command_data.h"
 #include "kestrel_sdk/module.h"
+#include "kh_memory.h"
+#include "kh_command.h"
+#include "kh_module.h"
+#include "kh_general.h"
+#include "kh_scene.h"
+#include "kh_entry.h"
 
 #include <string>
 

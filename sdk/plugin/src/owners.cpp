@@ -3,6 +3,9 @@
 #include "kestrel_sdk/owners.h"
 
 #include "bridge.h"
+#include "kh_module.h"
+#include "kh_container.h"
+#include "kh_scene.h"
 
 #include <cstddef>
 #include <string>

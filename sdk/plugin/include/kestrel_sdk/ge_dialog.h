@@ -5,6 +5,7 @@
 
 #include "kestrel_sdk/owners.h"
 #include "kestrel_sdk/types.h"
+#include "kh_dialog.h"
 
 #include <cstdint>
 #include <string_view>

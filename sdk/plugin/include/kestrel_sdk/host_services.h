@@ -6,6 +6,12 @@
 
 #include "kestrel_sdk/owners.h"
 #include "kestrel_sdk/types.h"
+#include "kh_command.h"
+#include "kh_module.h"
+#include "kh_dialog.h"
+#include "kh_general.h"
+#include "kh_scene.h"
+#include "kh_entry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,14 @@
 // no lookup per call. Plug-in code uses the wrappers, never these.
 #pragma once
 
-#include "kestrel_host_abi.h"
+// The tables are only pointed to here; a unit that calls through one
+// includes its header.
+struct KhMemoryTable;
+struct KhModuleTable;
+struct KhDialogTable;
+struct KhGeneralTable;
+struct KhContainerTable;
+struct KhSceneTable;
 
 namespace kestrel::sdk::detail {
 

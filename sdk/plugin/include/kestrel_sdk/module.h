@@ -2,7 +2,7 @@
 // defines them.
 #pragma once
 
-#include "kestrel_host_abi.h"
+#include "kh_entry.h"
 
 #include <cstdint>
 

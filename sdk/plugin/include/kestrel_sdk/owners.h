@@ -6,6 +6,8 @@
 #pragma once
 
 #include "kestrel_sdk/types.h"
+#include "kh_container.h"
+#include "kh_scene.h"
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kestrel_sdk/host_tables.h"
+#include "kh_base.h"
 
 #include <cstdint>
 #include <string>
