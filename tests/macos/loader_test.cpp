@@ -2,6 +2,8 @@
 // makes (KESTREL_TEST_MACOS_FIXTURES) and on the shipped library
 // (KESTREL_TEST_PLUGIN): a bundle's lifetime as dyld gives it, exceptions
 // inside the bundle, and the files the loader must refuse.
+#include "macho_edit.h"
+#include "platform/macho/fixups.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,8 @@ std::function<fs::path(const fs::path&)> Built(const char* name) {
     return [=](const fs::path&) { return Fixture(name); };
 }
 
+using namespace macho_edit;
+
 // The first segment command follows the 32-byte header; its initprot is 60
 // bytes into it.
 constexpr std::size_t kCpuSubtype = 8;
@@ -149,6 +153,13 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
          "segment __TEXT is both writable and executable"},
         {"a truncated file", Damaged("short.xlib", [](std::string& b) { b.resize(1000); }),
          "its load commands run past the end of the file"},
+        {"a rebase loop whose offset wraps", Damaged("rebase-loop.xlib", [](std::string& b) { WrappingLoop(b, Table::kRebase); }),
+         "its rebase information is damaged: an offset in it wraps around"},
+        {"a bind loop whose offset wraps", Damaged("bind-loop.xlib", [](std::string& b) { WrappingLoop(b, Table::kBind); }),
+         "its binding information is damaged: an offset in it wraps around"},
+        {"a lazy bind loop whose offset wraps",
+         Damaged("lazy-loop.xlib", [](std::string& b) { WrappingLoop(b, Table::kLazyBind); }),
+         "its lazy binding information is damaged: an offset in it wraps around"},
     };
     const fs::path work = fs::temp_directory_path() / ("kestrel-macho-" + std::to_string(::getpid()));
     fs::create_directories(work);
@@ -159,6 +170,104 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
         EXPECT_EQ(error, file.string() + ": " + c.says) << c.what;
     }
     fs::remove_all(work);
+}
+
+// The fix-up tables of a small image read as given: code, then one page of
+// data (2048 pointers). Each opcode that repeats must move forward, so no
+// table can set a pointer again and again; a single move back, as the
+// linker writes one, is taken.
+struct Tables {
+    khost::platform::macho::ImageFile image;
+    Tables(const std::string& rebase, const std::string& bind, const std::string& lazy) {
+        image.segments = {{"__TEXT", 0, 0x4000, 0, 0x4000, VM_PROT_READ | VM_PROT_EXECUTE, 0},
+                          {"__DATA", 0x4000, 0x4000, 0x4000, 0x4000, VM_PROT_READ | VM_PROT_WRITE, 0}};
+        image.bytes = rebase + bind + lazy;
+        image.rebase = {0, rebase.size()};
+        image.bind = {rebase.size(), bind.size()};
+        image.lazy_bind = {rebase.size() + bind.size(), lazy.size()};
+    }
+};
+
+std::string Ops(std::initializer_list<uint64_t> codes_and_ulebs) {
+    // Below 0x100 an opcode byte; above, 0x100 + a number, written as ULEB.
+    std::string out;
+    for (uint64_t v : codes_and_ulebs) {
+        if (v < 0x100) out += static_cast<char>(v);
+        else Uleb(out, v - 0x100);
+    }
+    return out;
+}
+constexpr uint64_t N(uint64_t value) { return value + 0x100; }  // a ULEB, for Ops (values below 2^64 - 256)
+const std::string kSymbol = Ops({BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | 1, BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM}) +
+                            std::string("_free", 6);
+
+TEST(MachO, FixUpTablesWhoseOffsetsWrapOrLeaveTheirSegmentAreRefused) {
+    const std::string wrap_loop = Ops({N(uint64_t{1} << 62)}) + "\xf8\xff\xff\xff\xff\xff\xff\xff\xff\x01";  // 2^64 - 8
+    const std::string rebase_at_0 = Ops({REBASE_OPCODE_SET_TYPE_IMM | REBASE_TYPE_POINTER,
+                                         REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, N(0)});
+    const std::string bind_at_0 = kSymbol + Ops({BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, N(0)});
+    const std::string whole_page = Ops({BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, N(0),
+                                        BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB, N(2048), N(0)});
+    const struct {
+        const char* what;
+        Tables tables;
+        const char* says;
+    } cases[] = {
+        {"rebase: count 2^62, skip 2^64 - 8",
+         {rebase_at_0 + Ops({REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB}) + wrap_loop, "", ""},
+         "its rebase information is damaged: an offset in it wraps around"},
+        {"bind: count 2^62, skip 2^64 - 8",
+         {"", bind_at_0 + Ops({BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB}) + wrap_loop, ""},
+         "its binding information is damaged: an offset in it wraps around"},
+        {"lazy bind: count 2^62, skip 2^64 - 8",
+         {"", "", bind_at_0 + Ops({BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB}) + wrap_loop},
+         "its lazy binding information is damaged: an offset in it wraps around"},
+        {"rebase: an offset at the top moved on by a scaled immediate",
+         {Ops({REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1}) + "\xf8\xff\xff\xff\xff\xff\xff\xff\xff\x01" +
+              Ops({REBASE_OPCODE_ADD_ADDR_IMM_SCALED | 1}),
+          "", ""},
+         "its rebase information is damaged: an offset in it wraps around"},
+        {"rebase: count 2^62 runs past the segment",
+         {rebase_at_0 + Ops({REBASE_OPCODE_DO_REBASE_ULEB_TIMES, N(uint64_t{1} << 62)}), "", ""},
+         "its rebase information points outside segment __DATA"},
+        {"bind: the whole page twice sets more pointers than there are",
+         {"", kSymbol + whole_page + whole_page, ""},
+         "its binding information sets more pointers than the image's writable segments hold"},
+        {"lazy bind: into code", {"", "", kSymbol + Ops({BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 0, N(0), BIND_OPCODE_DO_BIND})},
+         "its lazy binding information writes into segment __TEXT, which is not writable"},
+    };
+    for (const auto& c : cases) {
+        khost::platform::macho::FixupPlan plan;
+        std::string error;
+        EXPECT_FALSE(DecodeFixups(c.tables.image, plan, error)) << c.what;
+        EXPECT_EQ(error, c.says) << c.what;
+    }
+}
+
+TEST(MachO, FixUpTablesDecodeIntoRunsOfPointersEachOnce) {
+    // Three rebases 16 bytes apart; a bind at 0x40, then one moved back to
+    // 0 (a move of 2^64 - 0x48, as the linker writes one); a lazy bind.
+    const Tables tables(Ops({REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, N(0),
+                             REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB, N(3), N(8)}),
+                        kSymbol + Ops({BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, N(0x40), BIND_OPCODE_DO_BIND,
+                                       BIND_OPCODE_ADD_ADDR_ULEB}) +
+                            "\xb8\xff\xff\xff\xff\xff\xff\xff\xff\x01" + Ops({BIND_OPCODE_DO_BIND, BIND_OPCODE_DONE}),
+                        kSymbol + Ops({BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, N(0x80), BIND_OPCODE_DO_BIND}));
+    khost::platform::macho::FixupPlan plan;
+    std::string error;
+    ASSERT_TRUE(DecodeFixups(tables.image, plan, error)) << error;
+    ASSERT_EQ(plan.rebases.size(), 1u);
+    EXPECT_EQ(plan.rebases[0].address, 0x4000u);
+    EXPECT_EQ(plan.rebases[0].count, 3u);
+    EXPECT_EQ(plan.rebases[0].stride, 16u);
+    ASSERT_EQ(plan.binds.size(), 3u);
+    const uint64_t where[] = {0x4040, 0x4000, 0x4080};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(plan.binds[i].where.address, where[i]) << i;
+        EXPECT_EQ(plan.binds[i].where.count, 1u) << i;
+        EXPECT_EQ(plan.binds[i].target.symbol, "_free") << i;
+        EXPECT_EQ(plan.binds[i].target.ordinal, 1) << i;
+    }
 }
 
 }  // namespace

@@ -58,12 +58,17 @@ private:
 };
 
 // Where a table's next pointer is: a segment, by index, and an offset in it,
-// moved by the opcodes the rebase and bind tables share. Every pointer it
-// hands out lies whole inside a segment the image may write.
+// moved by the opcodes the rebase and bind tables share. Every run of
+// pointers it hands out lies whole inside a segment the image may write,
+// and a table sets no more pointers in all than those segments hold, so
+// applying it costs no more than the image's size.
 class Position {
 public:
     Position(const ImageFile& image, const char* table, std::string& error)
-        : image_(image), table_(table), error_(error) {}
+        : image_(image), table_(table), error_(error) {
+        for (const Segment& s : image.segments)
+            if (s.initprot & VM_PROT_WRITE) capacity_ += s.vmsize / kPointerSize;
+    }
 
     // A table's own damage, said once for every kind of it.
     bool Damaged() {
@@ -75,24 +80,38 @@ public:
         have_segment_ = true;
         return in.Uleb(offset_) || Damaged();
     }
+    // One move of the offset, by a number read from the table, is taken
+    // modulo 2^64 as dyld takes it: that is how the linker writes a move
+    // back to a lower offset. Where it lands is checked at the next pointer.
     bool Advance(Stream& in) {
         uint64_t by = 0;
         if (!in.Uleb(by)) return Damaged();
         offset_ += by;
         return true;
     }
-    void Skip(uint64_t by) { offset_ += by; }
-    // Calls at(address) for times pointers, each gap bytes after the end of
-    // the one before.
+    bool Skip(uint64_t by) { return Forward(offset_, by, offset_); }
+    // Calls at(run) for times pointers, each gap bytes after the end of the
+    // one before. The steps of a run must go forward: one that wraps around
+    // would come back to the same pointers again and again.
     template <typename F>
     bool Each(uint64_t times, uint64_t gap, F&& at) {
         if (!have_segment_) return Damaged();
-        for (uint64_t i = 0; i < times; ++i) {
-            uint64_t address = 0;
-            if (!Slot(address) || !at(address)) return false;
-            offset_ += gap + kPointerSize;
+        if (times == 0) return true;
+        PointerRun run;
+        if (!Forward(gap, kPointerSize, run.stride)) return false;
+        // A run longer than the address space goes past its segment's end
+        // before it could wrap.
+        uint64_t span = 0, last = 0;
+        if (__builtin_mul_overflow(times - 1, run.stride, &span) || __builtin_add_overflow(offset_, span, &last))
+            last = UINT64_MAX;
+        if (!Writable(last, run.address)) return false;
+        run.count = times;
+        if (times > capacity_ - used_) {
+            error_ = std::string("its ") + table_ + " sets more pointers than the image's writable segments hold";
+            return false;
         }
-        return true;
+        used_ += times;
+        return at(run) && Forward(last, run.stride, offset_);
     }
     // The same with the count, or the count and the gap, read from the table.
     template <typename F>
@@ -101,21 +120,28 @@ public:
         if (!in.Uleb(times) || (with_gap && !in.Uleb(gap))) return Damaged();
         return Each(times, gap, at);
     }
+    // One pointer, then a move as Advance makes it.
     template <typename F>
     bool OneThenGap(Stream& in, F&& at) {
-        uint64_t gap = 0;
-        return (in.Uleb(gap) || Damaged()) && Each(1, gap, at);
+        return Each(1, 0, at) && Advance(in);
     }
 
 private:
-    bool Slot(uint64_t& address) {
+    bool Forward(uint64_t from, uint64_t by, uint64_t& to) { return !__builtin_add_overflow(from, by, &to) || Wraps(); }
+    bool Wraps() {
+        error_ = std::string("its ") + table_ + " is damaged: an offset in it wraps around";
+        return false;
+    }
+    // The run from offset_ to last (its last pointer's offset) lies in the
+    // segment, which is writable; address: where the run starts.
+    bool Writable(uint64_t last, uint64_t& address) {
         if (segment_ >= image_.segments.size()) {
             error_ = std::string("its ") + table_ + " names segment " + std::to_string(segment_) +
                      ", which it does not have";
             return false;
         }
         const Segment& s = image_.segments[segment_];
-        if (offset_ > s.vmsize || s.vmsize - offset_ < kPointerSize) {
+        if (last > s.vmsize || s.vmsize - last < kPointerSize) {
             error_ = std::string("its ") + table_ + " points outside segment " + s.name;
             return false;
         }
@@ -133,11 +159,15 @@ private:
     uint64_t segment_ = 0;
     uint64_t offset_ = 0;
     bool have_segment_ = false;
+    uint64_t capacity_ = 0;  // pointers the writable segments hold
+    uint64_t used_ = 0;      // pointers the table has set so far
 };
 
-}  // namespace
-
-bool ForEachRebase(const ImageFile& image, const std::function<bool(uint64_t)>& slide, std::string& error) {
+bool DecodeRebases(const ImageFile& image, std::vector<PointerRun>& runs, std::string& error) {
+    auto slide = [&](const PointerRun& run) {
+        runs.push_back(run);
+        return true;
+    };
     Stream in(image, image.rebase);
     Position at(image, "rebase information", error);
     while (!in.AtEnd()) {
@@ -155,7 +185,7 @@ bool ForEachRebase(const ImageFile& image, const std::function<bool(uint64_t)>& 
                 break;
             case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB: ok = at.SetSegment(imm, in); break;
             case REBASE_OPCODE_ADD_ADDR_ULEB: ok = at.Advance(in); break;
-            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED: at.Skip(imm * kPointerSize); break;
+            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED: ok = at.Skip(imm * kPointerSize); break;
             case REBASE_OPCODE_DO_REBASE_IMM_TIMES: ok = at.Each(imm, 0, slide); break;
             case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: ok = at.EachCounted(in, false, slide); break;
             case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB: ok = at.OneThenGap(in, slide); break;
@@ -167,16 +197,16 @@ bool ForEachRebase(const ImageFile& image, const std::function<bool(uint64_t)>& 
     return true;
 }
 
-bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bool(const BindTarget&)>& bind,
-                 std::string& error) {
-    const bool lazy = table == BindTable::kLazy;
+// The binds of one table: the ones dyld makes at load, or the lazy ones it
+// would make at a stub's first call (this loader makes them at load too).
+bool DecodeBinds(const ImageFile& image, bool lazy, std::vector<BindRun>& runs, std::string& error) {
     Stream in(image, lazy ? image.lazy_bind : image.bind);
     Position at(image, lazy ? "lazy binding information" : "binding information", error);
     BindTarget target;
-    auto bind_at = [&](uint64_t address) {
+    auto bind_at = [&](const PointerRun& run) {
         if (target.symbol.empty()) return at.Damaged();
-        target.address = address;
-        return bind(target);
+        runs.push_back({run, target});
+        return true;
     };
     while (!in.AtEnd()) {
         const uint8_t byte = in.Byte();
@@ -223,6 +253,14 @@ bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bo
         if (!ok) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool DecodeFixups(const ImageFile& image, FixupPlan& plan, std::string& error) {
+    plan = FixupPlan{};
+    return DecodeRebases(image, plan.rebases, error) && DecodeBinds(image, false, plan.binds, error) &&
+           DecodeBinds(image, true, plan.binds, error);
 }
 
 bool FindExport(const ImageFile& image, std::string_view name, Export& found, std::string& why) {

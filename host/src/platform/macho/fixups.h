@@ -8,32 +8,43 @@
 #include "platform/macho/image_file.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace khost::platform::macho {
 
-// One pointer the image needs filled with a symbol of a library.
+// Pointers of a table: count of them, the first at address (a vm address
+// of the file, unslid), each stride bytes after the one before.
+struct PointerRun {
+    uint64_t address = 0;
+    uint64_t count = 0;
+    uint64_t stride = 0;
+};
+
+// What pointers the image needs filled with a symbol of a library.
 struct BindTarget {
-    uint64_t address = 0;  // vm address of the pointer (unslid)
-    int ordinal = 0;       // the library: 1 for the first LC_LOAD_DYLIB; 0 and below are dyld's specials
+    int ordinal = 0;  // the library: 1 for the first LC_LOAD_DYLIB; 0 and below are dyld's specials
     std::string_view symbol;
     int64_t addend = 0;
     bool weak_import = false;  // the pointer may stay null when the symbol is missing
 };
+struct BindRun {
+    PointerRun where;
+    BindTarget target;
+};
 
-// Calls slide(address) for each pointer to slide; false with a message at
-// the first malformed entry, or when slide answers false.
-bool ForEachRebase(const ImageFile& image, const std::function<bool(uint64_t address)>& slide, std::string& error);
-
-// The two tables of binds: the ones dyld makes at load, and the lazy ones it
-// would make at a stub's first call (this loader makes them at load too).
-enum class BindTable { kAtLoad, kLazy };
-
-// Calls bind(target) for each entry of a table.
-bool ForEachBind(const ImageFile& image, BindTable table, const std::function<bool(const BindTarget& target)>& bind,
-                 std::string& error);
+// What the tables ask of the loader, decoded once, each run checked to lie
+// in a writable segment: the pointers to slide, and the pointers to bind,
+// those dyld binds at load first, then the lazy ones it would bind at a
+// stub's first call (this loader binds them at load too). Its size follows
+// the tables' bytes, not the count of pointers they set.
+struct FixupPlan {
+    std::vector<PointerRun> rebases;
+    std::vector<BindRun> binds;
+};
+// False with a message at the first malformed entry.
+bool DecodeFixups(const ImageFile& image, FixupPlan& plan, std::string& error);
 
 // An exported symbol, found in the export trie by its Mach-O name
 // ("_c4d_main").

@@ -43,9 +43,15 @@ public:
     bool Load(std::string bytes, std::string& why);
 
 private:
-    bool Resolve(const BindTarget& target, uint64_t& value, std::string& why) const;
+    // What a bind's pointers are given: value, or value from the header for
+    // a symbol of the image itself, whose place is known once it is mapped.
+    struct BindValue {
+        uint64_t value = 0;
+        bool in_image = false;
+    };
+    bool Resolve(const BindTarget& target, BindValue& value, std::string& why) const;
     bool Map(std::string& why);
-    bool FixUp(std::string& why);
+    void FixUp(const FixupPlan& plan, const std::vector<BindValue>& values);
     bool Protect(std::string& why);
     bool Initialise(std::string& why);
     uintptr_t At(uint64_t vmaddr) const { return slide_ + vmaddr; }
@@ -60,7 +66,7 @@ private:
 
 // What a bind's pointer is given: its symbol's address plus the addend, or
 // null for a weak import that nothing supplies.
-bool BundleLibrary::Resolve(const BindTarget& target, uint64_t& value, std::string& why) const {
+bool BundleLibrary::Resolve(const BindTarget& target, BindValue& value, std::string& why) const {
     void* address = nullptr;
     const std::string symbol(target.symbol);
     if (target.ordinal > 0) {
@@ -82,7 +88,10 @@ bool BundleLibrary::Resolve(const BindTarget& target, uint64_t& value, std::stri
             why = "it binds " + symbol + " to itself, and " + why;
             return false;
         }
-        address = reinterpret_cast<void*>(found.absolute ? found.offset : header_ + found.offset);
+        // An absolute zero is a null pointer, as an address of the layer's is.
+        const bool null = found.absolute && found.offset == 0;
+        value = {null ? 0 : found.offset + static_cast<uint64_t>(target.addend), !found.absolute};
+        return true;
     } else if (target.ordinal == BIND_SPECIAL_DYLIB_FLAT_LOOKUP) {
         address = darwin::LibSystemSymbol(target.symbol);
         if (address == nullptr && !target.weak_import) {
@@ -93,7 +102,7 @@ bool BundleLibrary::Resolve(const BindTarget& target, uint64_t& value, std::stri
         why = "it binds " + symbol + " to the main program or by weak lookup, which the loader does not model";
         return false;
     }
-    value = address == nullptr ? 0 : reinterpret_cast<uintptr_t>(address) + static_cast<uint64_t>(target.addend);
+    value = {address == nullptr ? 0 : reinterpret_cast<uintptr_t>(address) + static_cast<uint64_t>(target.addend), false};
     return true;
 }
 
@@ -126,22 +135,21 @@ bool BundleLibrary::Map(std::string& why) {
     return true;
 }
 
-bool BundleLibrary::FixUp(std::string& why) {
-    auto slide = [&](uint64_t address) {
-        uint64_t value = 0;
-        std::memcpy(&value, reinterpret_cast<void*>(At(address)), sizeof value);
-        value += slide_;
-        std::memcpy(reinterpret_cast<void*>(At(address)), &value, sizeof value);
-        return true;
-    };
-    auto bind = [&](const BindTarget& target) {
-        uint64_t value = 0;
-        if (!Resolve(target, value, why)) return false;
-        std::memcpy(reinterpret_cast<void*>(At(target.address)), &value, sizeof value);
-        return true;
-    };
-    return ForEachRebase(file_, slide, why) && ForEachBind(file_, BindTable::kAtLoad, bind, why) &&
-           ForEachBind(file_, BindTable::kLazy, bind, why);
+void BundleLibrary::FixUp(const FixupPlan& plan, const std::vector<BindValue>& values) {
+    for (const PointerRun& run : plan.rebases)
+        for (uint64_t i = 0; i < run.count; ++i) {
+            auto* slot = reinterpret_cast<void*>(At(run.address + i * run.stride));
+            uint64_t value = 0;
+            std::memcpy(&value, slot, sizeof value);
+            value += slide_;
+            std::memcpy(slot, &value, sizeof value);
+        }
+    for (std::size_t n = 0; n < plan.binds.size(); ++n) {
+        const PointerRun& run = plan.binds[n].where;
+        const uint64_t value = values[n].value + (values[n].in_image ? header_ : 0);
+        for (uint64_t i = 0; i < run.count; ++i)
+            std::memcpy(reinterpret_cast<void*>(At(run.address + i * run.stride)), &value, sizeof value);
+    }
 }
 
 bool BundleLibrary::Protect(std::string& why) {
@@ -184,13 +192,15 @@ bool BundleLibrary::Load(std::string bytes, std::string& why) {
         why = "it binds weak definitions across libraries, which the loader does not model";
         return false;
     }
-    // Every import and every table entry, before anything is mapped.
-    uint64_t unused = 0;
-    auto check = [&](const BindTarget& target) { return Resolve(target, unused, why); };
-    if (!ForEachBind(file_, BindTable::kAtLoad, check, why) || !ForEachBind(file_, BindTable::kLazy, check, why) ||
-        !ForEachRebase(file_, [](uint64_t) { return true; }, why))
-        return false;
-    if (!Map(why) || !FixUp(why) || !Protect(why)) return false;
+    // Every table entry and every import, before anything is mapped.
+    FixupPlan plan;
+    if (!DecodeFixups(file_, plan, why)) return false;
+    std::vector<BindValue> values(plan.binds.size());
+    for (std::size_t n = 0; n < plan.binds.size(); ++n)
+        if (!Resolve(plan.binds[n].target, values[n], why)) return false;
+    if (!Map(why)) return false;
+    FixUp(plan, values);
+    if (!Protect(why)) return false;
     darwin::Image image;
     image.header = header_;
     image.start = At(file_.vm_start);
