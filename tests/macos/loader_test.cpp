@@ -153,6 +153,11 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
          "segment __TEXT is both writable and executable"},
         {"a truncated file", Damaged("short.xlib", [](std::string& b) { b.resize(1000); }),
          "its load commands run past the end of the file"},
+        {"an executable tail that no page hash covers", Damaged("tail.xlib", [](std::string& b) { ExecutableTail(b); }),
+         "segment __LINKEDIT, which holds the linker's tables and the code signature, is executable"},
+        {"the same tail in a segment of another name",
+         Damaged("tail-renamed.xlib", [](std::string& b) { ExecutableTail(b, "__KESTREL"); }),
+         "its code signature does not cover all of segment __KESTREL, which is executable"},
         {"a rebase loop whose offset wraps", Damaged("rebase-loop.xlib", [](std::string& b) { WrappingLoop(b, Table::kRebase); }),
          "its rebase information is damaged: an offset in it wraps around"},
         {"a bind loop whose offset wraps", Damaged("bind-loop.xlib", [](std::string& b) { WrappingLoop(b, Table::kBind); }),
@@ -160,6 +165,11 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
         {"a lazy bind loop whose offset wraps",
          Damaged("lazy-loop.xlib", [](std::string& b) { WrappingLoop(b, Table::kLazyBind); }),
          "its lazy binding information is damaged: an offset in it wraps around"},
+        {"an initialiser at the header", Damaged("init-header.xlib", [](std::string& b) { PointFirstInitialiser(b, 0); }),
+         "its initialiser 0 does not point into a section of instructions in an executable segment"},
+        {"an initialiser at the end of __TEXT",
+         Damaged("init-end.xlib", [](std::string& b) { PointFirstInitialiser(b, EndOfText(b)); }),
+         "its initialiser 0 does not point into a section of instructions in an executable segment"},
     };
     const fs::path work = fs::temp_directory_path() / ("kestrel-macho-" + std::to_string(::getpid()));
     fs::create_directories(work);

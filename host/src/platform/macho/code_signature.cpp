@@ -5,6 +5,7 @@
 // the code-signing ABI's.
 #include "platform/macho/code_signature.h"
 
+#include <mach-o/loader.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -223,12 +224,15 @@ bool Verifier::SpecialSlots(std::size_t at, const HashKind& kind, uint32_t hash_
 
 // The signature covers the file up to where it starts; every segment's bytes
 // and the linker's tables must lie in that, except for the signature itself
-// at the end of the segment that holds it.
+// at the end of the segment that holds it. What is mapped executable must be
+// covered whole: every byte of it from the file, and hashed.
 bool Verifier::CoveredBySignature(uint64_t code_limit) {
     if (code_limit != image_.signature.offset) return Fail("does not end its code limit where the signature starts");
     const uint64_t signature_end = image_.signature.offset + image_.signature.size;
     for (const Segment& s : image_.segments) {
         const uint64_t end = s.fileoff + s.filesize;
+        if ((s.initprot & VM_PROT_EXECUTE) && (end > code_limit || s.filesize < s.vmsize))
+            return Fail("does not cover all of segment " + s.name + ", which is executable");
         const bool holds_signature = s.fileoff <= image_.signature.offset && end >= signature_end;
         if (end > code_limit && !(holds_signature && end == signature_end))
             return Fail("does not cover segment " + s.name);

@@ -184,12 +184,17 @@ bool Reader::Segment64(uint64_t at, uint32_t cmdsize) {
         return Fail("segment " + name + " does not start on a 16 KiB page, as arm64 macOS requires");
     if ((seg.initprot & VM_PROT_WRITE) && (seg.initprot & VM_PROT_EXECUTE))
         return Fail("segment " + name + " is both writable and executable");
+    // The linker's tables and the signature are data, and the signature's
+    // own bytes are the one part of the file no page hash covers.
+    if (name == SEG_LINKEDIT && (seg.initprot & VM_PROT_EXECUTE))
+        return Fail("segment " + name + ", which holds the linker's tables and the code signature, is executable");
     // Every segment keeps its place: the linker's tables address them by index.
     image_.segments.push_back({name, seg.vmaddr, seg.vmsize, seg.fileoff, seg.filesize, seg.initprot, seg.flags});
     for (uint32_t i = 0; i < seg.nsects; ++i) {
         section_64 sect{};
         ReadAt(image_.bytes, at + sizeof seg + i * sizeof sect, sect);
-        Section s{name, FixedName(sect.sectname, sizeof sect.sectname), sect.addr, sect.size, sect.flags & SECTION_TYPE};
+        Section s{name, FixedName(sect.sectname, sizeof sect.sectname), sect.addr, sect.size, sect.flags & SECTION_TYPE,
+                  sect.flags & SECTION_ATTRIBUTES};
         if (sect.addr < seg.vmaddr || !FitsIn(sect.addr - seg.vmaddr, sect.size, seg.vmsize))
             return Fail("section " + name + "," + s.name + " lies outside its segment");
         if (const char* what = UnmodelledSection(s.type))
@@ -307,6 +312,19 @@ const Segment* ImageFile::SegmentAt(uint64_t vmaddr) const {
     for (const Segment& s : segments)
         if (vmaddr >= s.vmaddr && vmaddr - s.vmaddr < s.vmsize) return &s;
     return nullptr;
+}
+
+const Section* ImageFile::SectionAt(uint64_t vmaddr) const {
+    for (const Section& s : sections)
+        if (vmaddr >= s.addr && vmaddr - s.addr < s.size) return &s;
+    return nullptr;
+}
+
+bool ImageFile::EntersCode(uint64_t vmaddr) const {
+    const Section* section = SectionAt(vmaddr);
+    const Segment* segment = SegmentAt(vmaddr);
+    return section != nullptr && (section->attributes & (S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS)) != 0 &&
+           segment != nullptr && (segment->initprot & VM_PROT_EXECUTE) != 0;
 }
 
 bool ReadImageFile(std::string bytes, ImageFile& image, std::string& error) {

@@ -30,7 +30,8 @@ struct Section {
     std::string name;
     uint64_t addr = 0;
     uint64_t size = 0;
-    uint32_t type = 0;  // S_* (the low byte of its flags)
+    uint32_t type = 0;        // S_* (the low byte of its flags)
+    uint32_t attributes = 0;  // S_ATTR_* (the rest of its flags)
 };
 
 // A library the file binds symbols from, by ordinal (the first is 1).
@@ -58,6 +59,11 @@ struct ImageFile {
 
     const Section* FindSection(const char* segment, const char* name) const;
     const Segment* SegmentAt(uint64_t vmaddr) const;
+    const Section* SectionAt(uint64_t vmaddr) const;
+    // Whether code may be entered at vmaddr: inside a section that holds
+    // instructions (S_ATTR_PURE_INSTRUCTIONS or S_ATTR_SOME_INSTRUCTIONS),
+    // in an executable segment; not the header, not a segment's padding.
+    bool EntersCode(uint64_t vmaddr) const;
 };
 
 // Reads bytes as an arm64 Mach-O bundle or dylib: refuses anything else,

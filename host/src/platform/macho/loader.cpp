@@ -175,9 +175,9 @@ bool BundleLibrary::Initialise(std::string& why) {
         for (uint64_t at = 0; at + sizeof(uint64_t) <= section.size; at += sizeof(uint64_t)) {
             uint64_t function = 0;
             std::memcpy(&function, reinterpret_cast<void*>(At(section.addr + at)), sizeof function);
-            const Segment* code = file_.SegmentAt(function - slide_);
-            if (function < slide_ || code == nullptr || (code->initprot & VM_PROT_EXECUTE) == 0) {
-                why = "its initialiser " + std::to_string(at / sizeof(uint64_t)) + " lies outside its code";
+            if (function < slide_ || !file_.EntersCode(function - slide_)) {
+                why = "its initialiser " + std::to_string(at / sizeof(uint64_t)) +
+                      " does not point into a section of instructions in an executable segment";
                 return false;
             }
             reinterpret_cast<Initialiser>(function)(0, kEmptyList, kEmptyList, kEmptyList, nullptr);
