@@ -18,10 +18,19 @@ endif()
 
 # Zig builds its C++ runtime for the target once (about half a minute; then
 # from its cache) when it links a library that needs it; that link's command
-# line names the archives, which are copied into the build folder.
+# line names the archives, which are copied into the build folder. The line
+# is not quoted and the cache's path may hold blanks, so an archive is found
+# as the cache's own path (from `zig env`) followed by its object folder.
 set(runtime ${CMAKE_BINARY_DIR}/zig-runtime)
 file(WRITE ${runtime}/probe.zig "export fn kestrel_probe() void {}\n")
 message(STATUS "Zig's C++ runtime for aarch64-macos.${KESTREL_MACOS_MIN}")
+execute_process(COMMAND ${KESTREL_ZIG} env RESULT_VARIABLE rc OUTPUT_VARIABLE zig_env ERROR_VARIABLE zig_env)
+if(rc EQUAL 0)
+  string(JSON zig_cache ERROR_VARIABLE json_error GET "${zig_env}" global_cache_dir)
+endif()
+if(NOT rc EQUAL 0 OR json_error)
+  message(FATAL_ERROR "`zig env` did not name Zig's cache (exit ${rc}):\n${zig_env}")
+endif()
 execute_process(
   COMMAND ${KESTREL_ZIG} build-lib -target aarch64-macos.${KESTREL_MACOS_MIN} -lc++ -dynamic probe.zig --verbose-link
   WORKING_DIRECTORY ${runtime} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -32,11 +41,14 @@ endif()
 set(KESTREL_MACOS_RUNTIME)
 foreach(archive libc++.a libc++abi.a libcompiler_rt.a)
   string(REPLACE "+" "\\+" pattern "${archive}")
-  string(REGEX MATCH "[^ ]*/${pattern}" path "${link_line}")
-  if(path STREQUAL "")
-    message(FATAL_ERROR "Zig's link line names no ${archive}:\n${link_line}")
+  string(REGEX MATCH "/o/[0-9a-f]+/${pattern}( |$)" tail "${link_line}")
+  string(STRIP "${tail}" tail)
+  set(path "${zig_cache}${tail}")
+  string(FIND "${link_line}" " ${path}" at)
+  if(tail STREQUAL "" OR at EQUAL -1 OR NOT EXISTS "${path}")
+    message(FATAL_ERROR "Zig's link line names no ${archive} in its cache ${zig_cache}:\n${link_line}")
   endif()
-  file(COPY_FILE ${path} ${runtime}/${archive} ONLY_IF_DIFFERENT)
+  file(COPY_FILE "${path}" ${runtime}/${archive} ONLY_IF_DIFFERENT)
   list(APPEND KESTREL_MACOS_RUNTIME ${runtime}/${archive})
 endforeach()
 
