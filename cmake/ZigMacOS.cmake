@@ -53,15 +53,20 @@ foreach(archive libc++.a libc++abi.a libcompiler_rt.a)
 endforeach()
 
 # The rule that links a MODULE library (a Mach-O bundle); warnings are errors
-# here as in the compiles. lld derives the UUID from the output's content, so
-# the debug map's object paths lose the build folder and its object times
-# are zero (ZERO_AR_DATE): the same sources give the same UUID anywhere. It
-# hashes the output in one chunk per ten threads, so it links on one thread:
-# otherwise the UUID would follow the build machine's count of processors.
+# here as in the compiles. lld derives the UUID from the whole output, debug
+# map included, and that map names the Zig cache's objects and the checkout
+# that filled the cache; so once linked, the UUID is made again from the
+# stripped file a user gets (cmake/macho_uuid.py), and the file signed again.
+# The debug map's object paths lose the build folder and its object times
+# are zero (ZERO_AR_DATE). lld hashes in one chunk per ten threads, so it
+# links on one thread: its output then does not follow the machine's count of
+# processors either.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(runtime_args "")
 foreach(file IN LISTS KESTREL_MACOS_RUNTIME libsystem)
   string(APPEND runtime_args " \"${file}\"")
 endforeach()
 set(CMAKE_CXX_CREATE_SHARED_MODULE
-  "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\" --threads=1 -oso_prefix \"${CMAKE_BINARY_DIR}/\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}")
+  "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\" --threads=1 -oso_prefix \"${CMAKE_BINARY_DIR}/\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}"
+  "\"${Python3_EXECUTABLE}\" \"${CMAKE_SOURCE_DIR}/cmake/macho_uuid.py\" \"${KESTREL_MACHO_STRIP}\" <TARGET>")
 set(KESTREL_MACOS_EXPORTS ${CMAKE_SOURCE_DIR}/cmake/macos-exports.txt)
