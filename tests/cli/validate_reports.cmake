@@ -63,6 +63,12 @@ if(NOT xml MATCHES "^<\\?xml " OR NOT case_count EQUAL expected OR NOT failure_c
   message(FATAL_ERROR "report.xml: ${case_count} test cases, ${failure_count} failures\n${xml}")
 endif()
 
+# A passed check's reason is in the JUnit report whole, not cut as on the
+# terminal.
+if(NOT xml MATCHES "<system-out>Show Help File opens [^<]*Kestrel.pdf</system-out>")
+  message(FATAL_ERROR "report.xml: no passed check's reason whole\n${xml}")
+endif()
+
 # Reruns of just what failed, from either report, with its seed and plug-in.
 foreach(from report.json lines.jsonl)
   run(1 again --only-failed ${WORK}/${from})

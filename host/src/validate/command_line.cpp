@@ -57,6 +57,7 @@ CLI::App* AddCommand(CLI::App& app, Options& o, std::string& plugin) {
         ->type_name("N")
         ->check(DecimalIn(0, INT32_MAX));
     v->add_flag("--json", o.json, "print one JSON object per check");
+    v->add_flag("--verbose", o.verbose, "show every check's reason whole, a passed one's too, not cut to one line");
     v->add_flag("--list", o.list, "list the checks with what each catches");
     v->add_option("--only", o.only, "run only the checks this matches, a name or a pattern with * and ? (repeatable)")
         ->type_name("PATTERN")

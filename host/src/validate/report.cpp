@@ -104,9 +104,10 @@ std::string JUnitReport(const Options& o, const std::vector<Result>& results, do
             e->SetAttribute("message", (std::string(StatusName(s)) + ": " + Reason(r.outcome.details)).c_str());
             if (s != Status::kSkipped) e->SetText((r.outcome.details + "\nrerun: " + r.rerun).c_str());
             test->InsertEndChild(e);
-        } else if (s == Status::kWarning) {
+        } else if (!r.outcome.details.empty()) {
+            // A passed check's reason, whole: what it covered.
             tinyxml2::XMLElement* e = doc.NewElement("system-out");
-            e->SetText(("warning: " + r.outcome.details).c_str());
+            e->SetText(((s == Status::kWarning ? "warning: " : "") + r.outcome.details).c_str());
             test->InsertEndChild(e);
         }
     }
@@ -133,8 +134,11 @@ std::string SecondsText(double seconds) {
 }
 
 std::string RerunCommand(const Options& o, const Check& c, int round) {
+    // Both paths absolute, so the line works from any folder, not only the
+    // one the plug-in's path was typed in.
+    const fs::path plugin = fs::absolute(o.plugin).lexically_normal();
     std::string command = ShellWord(platform::Utf8(platform::ExecutablePath())) + " validate --plugin " +
-                          ShellWord(platform::Utf8(o.plugin)) + " --only " + c.name + " --seed " + std::to_string(o.seed);
+                          ShellWord(platform::Utf8(plugin)) + " --only " + c.name + " --seed " + std::to_string(o.seed);
     if (o.rounds != Options::kDefaultRounds) command += " --rounds " + std::to_string(o.rounds);
     if (round != 0) command += " --round " + std::to_string(round);
     if (o.api_version != Options::kDefaultApiVersion) command += " --api-version " + std::to_string(o.api_version);
@@ -175,13 +179,16 @@ void Printer::Line(const Result& r, std::size_t name_width) {
     char head[160];
     std::snprintf(head, sizeof head, "  %-9s  %-*s %7s s  ", word, static_cast<int>(name_width), r.check->name,
                   SecondsText(r.seconds).c_str());
-    out_ << head << Reason(out.details) << "\n";
-    // The rest, indented, below a check that did not pass: what the reason
-    // line did not show, then the command that reruns just this case.
-    if (Bad(out.status) || out.status == Status::kWarning) {
-        const std::size_t first_end = out.details.find('\n');
-        const std::string first = out.details.substr(0, first_end);
-        std::istringstream lines(Reason(out.details) == first
+    const std::size_t first_end = out.details.find('\n');
+    const std::string first = out.details.substr(0, first_end);
+    // --verbose: the first line whole, whatever the status.
+    const std::string reason = options_.verbose ? first : Reason(out.details);
+    out_ << head << reason << "\n";
+    // The rest, indented, below a check that did not pass (and below every
+    // check with --verbose): what the reason line did not show, then the
+    // command that reruns just this case.
+    if (Bad(out.status) || out.status == Status::kWarning || options_.verbose) {
+        std::istringstream lines(reason == first
                                      ? (first_end == std::string::npos ? std::string() : out.details.substr(first_end + 1))
                                      : out.details);
         for (std::string line; std::getline(lines, line);) out_ << "      | " << line << "\n";

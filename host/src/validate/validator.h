@@ -30,6 +30,7 @@ struct Options {
     int rounds = kDefaultRounds;
     int round = 0;                    // rerun only this round of a check that picks rounds
     bool json = false;
+    bool verbose = false;             // every check's reason whole, not cut to one terminal line
     bool list = false;
     std::vector<std::string> only;    // patterns of the checks to run (* and ?); empty: all
     std::vector<std::string> skip;    // patterns of the checks not to run
