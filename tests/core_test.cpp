@@ -1,6 +1,6 @@
 // The host's core: a transcript that never throws and can stream, module
-// records checked at load, and host functions that notice a call from
-// another thread.
+// records checked at load, host functions that notice a call from another
+// thread, and the process's heap figure.
 #include "harness.h"
 
 #include "kh_scene.h"
@@ -8,6 +8,8 @@
 #include "kh_general.h"
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +209,31 @@ TEST(Threads, AHostFunctionCalledFromAnotherThreadIsAViolation) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NE(v[0].what.find("thread other than the host's GUI thread"), std::string::npos);
     EXPECT_EQ(host.core().ViolationCount(), 1u);
+}
+
+// The heap figure the soak judges growth by is a real one on every platform
+// the tests run on: it rises by what is allocated, in one large block or in
+// many small ones, and falls when that is freed.
+TEST(Process, TheHeapFigureFollowsWhatIsAllocated) {
+    struct Case {
+        std::size_t bytes;
+        std::size_t blocks;
+    };
+    for (const Case c : {Case{8u << 20, 1}, Case{64, 65536}}) {
+        const std::size_t total = c.bytes * c.blocks;
+        const std::optional<std::size_t> before = khost::platform::HeapInUse();
+        ASSERT_TRUE(before.has_value()) << "no heap figure";
+        std::vector<std::unique_ptr<char[]>> held;
+        for (std::size_t i = 0; i < c.blocks; ++i) held.push_back(std::make_unique<char[]>(c.bytes));
+        const std::optional<std::size_t> during = khost::platform::HeapInUse();
+        ASSERT_TRUE(during.has_value());
+        EXPECT_GE(*during, *before + total * 9 / 10) << c.blocks << " blocks of " << c.bytes << " bytes";
+        held.clear();
+        held.shrink_to_fit();
+        const std::optional<std::size_t> after = khost::platform::HeapInUse();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_LE(*after, *during - total * 9 / 10) << c.blocks << " blocks of " << c.bytes << " bytes, freed";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,8 +114,9 @@ std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_m
 // Threads the process runs now (0 when the system does not say).
 std::size_t ThreadCount();
 // Bytes of heap the process has in use now: the allocator's own count where
-// it keeps one (the sanitizers', glibc's), else the process's private bytes.
-std::size_t HeapInUse();
+// it keeps one (the sanitizers', glibc's), on Windows the busy blocks of its
+// heaps. Nullopt when the system gives no figure (0 bytes in use is none).
+std::optional<std::size_t> HeapInUse();
 
 // --- Crashes and ending --------------------------------------------------------
 

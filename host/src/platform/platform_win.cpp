@@ -348,13 +348,28 @@ std::size_t ThreadCount() {
     return n;
 }
 
-std::size_t HeapInUse() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                              sizeof counters))
-        return 0;
-    return counters.PrivateUsage;
+// The busy blocks of every heap of the process, walked: the process's
+// counters (PrivateUsage) stay 0 under Wine. A heap that cannot be locked is
+// not walked, since another thread may change it meanwhile.
+std::optional<std::size_t> HeapInUse() {
+    std::vector<HANDLE> heaps(16);
+    for (;;) {
+        const DWORD n = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+        if (n == 0) return std::nullopt;
+        const bool all = n <= heaps.size();
+        heaps.resize(n);
+        if (all) break;
+    }
+    std::size_t busy = 0;
+    for (HANDLE heap : heaps) {
+        if (!HeapLock(heap)) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry))
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) busy += entry.cbData;
+        HeapUnlock(heap);
+    }
+    if (busy == 0) return std::nullopt;
+    return busy;
 }
 
 std::filesystem::path ExecutablePath() {

@@ -41,14 +41,18 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((
 
 namespace khost::platform {
 
-std::size_t HeapInUse() {
-    if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+std::optional<std::size_t> HeapInUse() {
+    std::size_t bytes = 0;
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        bytes = __sanitizer_get_current_allocated_bytes();
+    } else {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    return 0;
+        const struct mallinfo2 m = mallinfo2();
+        bytes = m.uordblks + m.hblkhd;
 #endif
+    }
+    if (bytes == 0) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace khost::platform

@@ -108,19 +108,25 @@ Outcome Soak(const Context& c) {
     };
     // A tenth to warm up: caches and the allocator settle first.
     run(0, renders / 10);
-    const std::size_t heap_start = platform::HeapInUse();
+    const std::optional<std::size_t> heap_start = platform::HeapInUse();
     run(renders / 10, renders);
-    const std::size_t heap_end = platform::HeapInUse();
+    const std::optional<std::size_t> heap_end = platform::HeapInUse();
     p.host->scene().SetRenderHook(nullptr);
     Expect(rendered == renders, std::to_string(rendered) + " renders started for " + std::to_string(renders) +
                                     " presses of Render");
-    const std::size_t allowed = std::max<std::size_t>(std::size_t{1} << 20, heap_start / 10);
-    Expect(heap_end <= heap_start + allowed, "the host's heap grew from " + std::to_string(heap_start >> 10) +
-                                                 " KiB to " + std::to_string(heap_end >> 10) + " KiB");
+    const std::string done = std::to_string(renders) + " renders and " + std::to_string(cycles) + " open-close cycles";
+    // A heap the system gives no figure for is said to be unmeasured: a
+    // reading that cannot fail is no pass.
+    if (!heap_start || !heap_end) {
+        p.FinishClean("soak");
+        return {Status::kWarning, done + "; the host's heap was not measured: this system gives no figure for it"};
+    }
+    const std::size_t allowed = std::max<std::size_t>(std::size_t{1} << 20, *heap_start / 10);
+    Expect(*heap_end <= *heap_start + allowed, "the host's heap grew from " + std::to_string(*heap_start >> 10) +
+                                                   " KiB to " + std::to_string(*heap_end >> 10) + " KiB");
     p.FinishClean("soak");
-    return {Status::kPassed, std::to_string(renders) + " renders and " + std::to_string(cycles) +
-                                 " open-close cycles; heap " + std::to_string(heap_start >> 10) + " KiB to " +
-                                 std::to_string(heap_end >> 10) + " KiB"};
+    return {Status::kPassed, done + "; heap " + std::to_string(*heap_start >> 10) + " KiB to " +
+                                 std::to_string(*heap_end >> 10) + " KiB"};
 }
 
 // Two host processes saving into one preference folder at once, with
