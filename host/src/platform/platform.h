@@ -57,6 +57,11 @@ bool OpenWithDefaultApplication(const std::filesystem::path& path, std::string& 
 
 // The running program's own file.
 std::filesystem::path ExecutablePath();
+#ifndef _WIN32
+// Sets a variable of this process's environment, which the children it
+// starts inherit.
+void SetEnvironment(const char* name, const std::string& value);
+#endif
 // Whether standard output is a terminal (a console), not a file or a pipe.
 bool StdoutIsTerminal();
 

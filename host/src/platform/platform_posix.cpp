@@ -245,6 +245,8 @@ std::filesystem::path ExecutablePath() {
     return ec ? std::filesystem::path() : p;
 }
 
+void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 // --- Files -------------------------------------------------------------------

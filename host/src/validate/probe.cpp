@@ -1,6 +1,7 @@
 #include "validate/probe.h"
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace khost::validate {
@@ -71,14 +72,80 @@ fs::path OddFolderName() {
 #endif
 }
 
-platform::ChildCommand HostProgram(std::vector<std::string> args) {
-    // Under user-mode emulation a child cannot exec the emulated program
-    // itself; KESTREL_VALIDATE_LAUNCHER names the emulator to start it with.
+namespace {
+
+constexpr const char* kLauncherVariable = "KESTREL_VALIDATE_LAUNCHER";
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+#ifdef KESTREL_BUILD_EMULATOR
+// A program on PATH by its name (or the path given, when it has a folder).
+std::optional<fs::path> OnPath(const std::string& name) {
+    std::error_code ec;
+    auto runnable = [&](const fs::path& p) {
+        return fs::is_regular_file(p, ec) && (fs::status(p, ec).permissions() & fs::perms::others_exec) != fs::perms::none;
+    };
+    if (name.find('/') != std::string::npos) return runnable(name) ? std::optional<fs::path>(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && runnable(fs::path(folder) / name)) return fs::path(folder) / name;
+    return std::nullopt;
+}
+#endif
+
+// How this program starts itself: KESTREL_VALIDATE_LAUNCHER's words, else
+// directly. A cross build's program run by hand under user-mode emulation
+// (qemu-aarch64 without binfmt) cannot exec its own file, so there, once,
+// it looks for the emulator its build's tests use on PATH and names it in
+// that variable for the processes it starts; problem says what to set when
+// there is none.
+struct Launch {
     std::vector<std::string> prefix;
-    if (const char* launcher = std::getenv("KESTREL_VALIDATE_LAUNCHER"); launcher && *launcher) {
-        std::istringstream words(launcher);
-        for (std::string w; words >> w;) prefix.push_back(w);
-    }
+    std::string problem;
+};
+
+const Launch& Launcher() {
+    static const Launch launch = [] {
+        Launch l;
+        if (const char* given = std::getenv(kLauncherVariable); given && *given) {
+            l.prefix = Words(given);
+            return l;
+        }
+#ifdef KESTREL_BUILD_EMULATOR
+        const platform::ChildResult direct = platform::RunChild(platform::ExecutablePath(), {"--version"}, 30000);
+        if (direct.started && !direct.crashed && !direct.timed_out && direct.exit_code == 0) return l;
+        std::vector<std::string> emulator = Words(KESTREL_BUILD_EMULATOR);
+        if (const auto found = emulator.empty() ? std::nullopt : OnPath(emulator.front())) {
+            emulator.front() = platform::Utf8(*found);
+            std::string text;
+            for (const std::string& w : emulator) text += (text.empty() ? "" : " ") + w;
+            platform::SetEnvironment(kLauncherVariable, text);
+            l.prefix = emulator;
+            return l;
+        }
+        l.problem = "this kestrel-host cannot start itself, which each check's process needs: it runs under an "
+                    "emulator the machine does not start by itself (no binfmt entry), and " +
+                    (emulator.empty() ? std::string("its build names none") : emulator.front() + " is not on PATH") +
+                    "; set " + kLauncherVariable + " to the emulator's command, e.g. " + kLauncherVariable + "='" +
+                    KESTREL_BUILD_EMULATOR + "'";
+#endif
+        return l;
+    }();
+    return launch;
+}
+
+}  // namespace
+
+std::string LauncherProblem() { return Launcher().problem; }
+
+platform::ChildCommand HostProgram(std::vector<std::string> args) {
+    const std::vector<std::string>& prefix = Launcher().prefix;
     platform::ChildCommand c;
     c.program = platform::ExecutablePath();
     c.args = std::move(args);

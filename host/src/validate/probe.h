@@ -61,6 +61,9 @@ std::vector<platform::ChildResult> RunHostPrograms(const std::vector<std::vector
                                                    const std::function<void()>& tick = {});
 // This program with args as a command (through the emulator, if any).
 platform::ChildCommand HostProgram(std::vector<std::string> args);
+// Why this program cannot start itself (run under an emulator that is not
+// to be found), or empty when it can.
+std::string LauncherProblem();
 inline platform::ChildResult RunHostProgram(std::vector<std::string> args, int timeout_ms,
                                             const std::function<void()>& tick = {}) {
     return RunHostPrograms({std::move(args)}, timeout_ms, tick).front();

@@ -285,6 +285,10 @@ int Run(const Options& given) {
             return Usage("--report: " + platform::Utf8(report) + " is the plug-in or the report read; give another file");
     }
     if (!CanWriteReports(o, error)) return Usage("--report: " + error);
+    if (const std::string problem = LauncherProblem(); !problem.empty()) {
+        std::cerr << "kestrel-host validate: " << problem << "\n";
+        return 2;
+    }
     // One clear error when the library does not load at all, instead of
     // every check failing the same way.
     HungCalls hung;
