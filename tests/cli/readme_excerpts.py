@@ -1,0 +1,70 @@
+"""The README's excerpts of the demo transcript are the transcript: every
+block of it in README.md is a run of lines of the golden demo.txt, in order,
+where a line `... N more ...` stands for exactly N lines left out there and
+no line is left out without one. Paths (`...` in the README, `<path>` in the
+golden file) and console statements' source lines are read as equal.
+
+    python3 readme_excerpts.py README.md demo.txt
+"""
+import re
+import sys
+
+TAGS = re.compile(r"^(load|entry|console|bitmap|register|user|dialog|execute|scene|host|render|destroy|unload|session) ")
+CUT = re.compile(r"^\s*\.\.\. (\d+) more\b")
+
+
+def normal(line):
+    line = re.sub(r"\[([A-Za-z_]+\.cpp):[0-9]+\]", r"[\1:0]", line)
+    line = re.sub(r'"(\.\.\.|<path>)[^"]*"', '"<path>"', line)
+    return re.sub(r"from (\.\.\.|<path>).*", "from <path>", line).rstrip()
+
+
+def blocks(readme):
+    """The fenced blocks without a language whose first line is a transcript's."""
+    fence, block = None, []
+    for line in readme.splitlines():
+        if line.startswith("```"):
+            if fence is None:
+                fence, block = line, []
+                continue
+            if fence == "```" and block and TAGS.match(block[0]):
+                yield block
+            fence = None
+        elif fence is not None:
+            block.append(line)
+
+
+def main(readme_path, golden_path):
+    with open(readme_path, encoding="utf-8") as f:
+        readme = f.read()
+    with open(golden_path, encoding="utf-8") as f:
+        golden = [normal(l) for l in f.read().splitlines()]
+    faults, at, count = [], 0, 0
+    for block in blocks(readme):
+        count += 1
+        first = normal(block[0])
+        try:
+            at = golden.index(first, at)
+        except ValueError:
+            faults.append(f"block {count}: its first line is not in the transcript (after the blocks before it): {block[0]}")
+            continue
+        for line in block:
+            cut = CUT.match(line)
+            if cut:
+                at += int(cut.group(1))
+                continue
+            if at >= len(golden) or golden[at] != normal(line):
+                here = golden[at] if at < len(golden) else "(the transcript's end)"
+                faults.append(f"block {count}: the README has\n    {line}\n  where the transcript has\n    {here}\n"
+                              "  (a line left out needs a '... N more' line in its place)")
+                break
+            at += 1
+    if count == 0:
+        faults.append("no excerpt of the transcript found")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
