@@ -2,6 +2,7 @@
 # of SOURCE (with the picture in PICTURES, as the build has it):
 # - no page ends in a line that is bold throughout (a heading, an option's
 #   name or a table's header row left at the foot of a page);
+# - no page but the last, and the one before the appendix, is mostly empty;
 # - it names the install folder and says how to allow a blocked plug-in on
 #   macOS;
 # - every message the plug-in shows, in the console or in a message box, is
@@ -27,6 +28,7 @@ set(line_regular OFF)
 set(page 0)
 set(page_lines)     # "V|bold|text" of each line on the current page
 set(widows)
+set(page_fills)     # "page|percent of the page the body fills|its first line under the header"
 macro(end_page)
   if(page GREATER 0 AND page_lines)
     # The footer is the lowest line; the body's last line comes just before.
@@ -47,6 +49,30 @@ macro(end_page)
     if(last MATCHES "^[0-9]+\\|bold\\|(.*)$")
       list(APPEND widows "page ${page}: ${CMAKE_MATCH_1}")
     endif()
+    # How much of the page from its top line to its footer the body fills,
+    # and the line below the top one (a page's first under its header).
+    set(top ${lowest})
+    foreach(entry IN LISTS page_lines)
+      string(REGEX MATCH "^[0-9]+" v "${entry}")
+      if(v LESS top)
+        set(top ${v})
+      endif()
+    endforeach()
+    set(second ${lowest})
+    set(second_text "")
+    foreach(entry IN LISTS page_lines)
+      string(REGEX MATCH "^[0-9]+" v "${entry}")
+      if(v GREATER top AND v LESS second)
+        set(second ${v})
+        string(REGEX REPLACE "^[0-9]+\\|[a-z]+\\|" "" second_text "${entry}")
+      endif()
+    endforeach()
+    string(REGEX MATCH "^[0-9]+" last_v "${last}")
+    set(fill 100)
+    if(lowest GREATER top AND last_v)
+      math(EXPR fill "100 * (${last_v} - ${top}) / (${lowest} - ${top})")
+    endif()
+    list(APPEND page_fills "${page}|${fill}|${second_text}")
   endif()
   set(page_lines)
 endmacro()
@@ -100,6 +126,24 @@ set(problems)
 foreach(widow IN LISTS widows)
   list(APPEND problems "a page ends in a heading, a name or a header row: ${widow}")
 endforeach()
+
+# No page is mostly empty but the last and one that ends the main part
+# before the appendix, which starts a page of its own.
+list(LENGTH page_fills pages)
+math(EXPR before_last "${pages} - 2")
+if(before_last GREATER_EQUAL 0)
+  foreach(i RANGE ${before_last})
+    list(GET page_fills ${i} this)
+    math(EXPR n "${i} + 1")
+    list(GET page_fills ${n} next)
+    string(REGEX MATCH "^([0-9]+)\\|([0-9]+)\\|" ignored "${this}")
+    set(number ${CMAKE_MATCH_1})
+    set(fill ${CMAKE_MATCH_2})
+    if(fill LESS 50 AND NOT next MATCHES "^[0-9]+\\|[0-9]+\\|Appendix")
+      list(APPEND problems "page ${number} is mostly empty (its text fills ${fill} % of it), and the appendix does not start after it")
+    endif()
+  endforeach()
+endif()
 
 # The install folder the readmes name too, and what to do when macOS blocks
 # the plug-in.
@@ -183,4 +227,4 @@ if(problems)
   string(REPLACE "<close>" "]" report "${report}")
   message(FATAL_ERROR "Kestrel.pdf:\n  ${report}")
 endif()
-message(STATUS "Kestrel.pdf: no page ends in a heading; all ${count} message lines are quoted")
+message(STATUS "Kestrel.pdf: no page ends in a heading or is mostly empty; all ${count} message lines are quoted")
