@@ -125,8 +125,9 @@ elseif(APPLE)
 The library carries an ad-hoc signature; it is not notarised. If macOS
 blocks it when Cinema 4D starts, allow it in one of two ways, then start
 Cinema 4D again:
-- In System Settings > Privacy & Security, where macOS names the blocked
-  KestrelR2025.xlib, choose Allow Anyway.
+- Where macOS names the blocked KestrelR2025.xlib, choose Allow Anyway: in
+  System Settings > Privacy & Security (macOS 13 and later), or in
+  System Preferences > Security & Privacy (macOS 11 and 12).
 - Or, before Cinema 4D starts, remove the quarantine attribute that the
   download left on the unpacked folder, in Terminal (with the path of your
   plugins folder):

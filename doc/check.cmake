@@ -148,7 +148,8 @@ endif()
 # The install folder the readmes name too, and what to do when macOS blocks
 # the plug-in.
 foreach(needed "plugins folder inside Cinema 4D's preferences folder" "Open Preferences Folder\\.\\.\\."
-               "Privacy & Security" "com\\.apple\\.quarantine")
+               "System Settings > Privacy & Security" "System Preferences > Security & Privacy"
+               "com\\.apple\\.quarantine")
   if(NOT text MATCHES "${needed}")
     list(APPEND problems "the help file does not say '${needed}'")
   endif()

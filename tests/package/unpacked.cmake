@@ -66,7 +66,8 @@ if(KIND STREQUAL "windows")
   set(notice_needs "libstdc\\+\\+" "libgcc" "winpthreads" "mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"
       "Permission is hereby granted" "Lockless Inc\\." "ZPL-2\\.1")
 elseif(KIND STREQUAL "macos")
-  list(APPEND readme_needs "Open Preferences\nFolder\\.\\.\\." "Privacy & Security"
+  list(APPEND readme_needs "Open Preferences\nFolder\\.\\.\\." "System Settings > Privacy & Security \\(macOS 13 "
+       "System Preferences > Security & Privacy \\(macOS 11 and 12\\)"
        "xattr -dr com\\.apple\\.quarantine \"[^\n]*/${NAME}\"")
   set(notice_needs "libc\\+\\+abi" "compiler-rt" "Apache License" "LLVM Exceptions" "Zig contributors")
 else()
