@@ -192,8 +192,8 @@ inline void WrappingLoop(std::string& bytes, Table table) {
     ReSign(bytes);
 }
 
-// A small signed bundle that the reader takes whole: __TEXT with a few
-// instructions and the export _c4d_main, __DATA with an initialiser (rebased),
+// A small signed bundle that the reader takes whole: __TEXT with two
+// instructions near its end (then padding) and the export _c4d_main, __DATA with an initialiser (rebased),
 // a pointer bound at load and one bound lazily (both from libSystem), and
 // __LINKEDIT with the tables, each with room for a loop, and the signature.
 inline std::string SmallBundle() {
@@ -287,7 +287,7 @@ inline std::string SmallBundle() {
 
     const uint64_t linkedit_size = signature_at + blob_length - linkedit;
     add(segment(SEG_TEXT, 0, kPage, VM_PROT_READ | VM_PROT_EXECUTE, 1),
-        section(SEG_TEXT, SECT_TEXT, kCode, 0x10, S_REGULAR | S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS));
+        section(SEG_TEXT, SECT_TEXT, kCode, 8, S_REGULAR | S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS));
     add(segment(SEG_DATA, kPage, kPage, VM_PROT_READ | VM_PROT_WRITE, 3),
         section(SEG_DATA, "__mod_init_func", kPage, 8, S_MOD_INIT_FUNC_POINTERS) +
             section(SEG_DATA, "__got", kPage + 8, 8, S_NON_LAZY_SYMBOL_POINTERS) +

@@ -1,0 +1,45 @@
+// Writes the Mach-O fuzz target's seeds into the folder given: a small
+// signed bundle that the reader takes whole, and the shapes of damage the
+// loader refuses, each made from it as the loader's tests make them from the
+// shipped library.
+#include "macho_edit.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: macho_seeds FOLDER\n");
+        return 2;
+    }
+    using namespace macho_edit;
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } seeds[] = {
+        {"bundle", [](std::string&) {}},
+        {"executable-tail", [](std::string& b) { ExecutableTail(b); }},
+        {"executable-tail-renamed", [](std::string& b) { ExecutableTail(b, "__KESTREL"); }},
+        {"rebase-loop", [](std::string& b) { WrappingLoop(b, Table::kRebase); }},
+        {"bind-loop", [](std::string& b) { WrappingLoop(b, Table::kBind); }},
+        {"lazy-bind-loop", [](std::string& b) { WrappingLoop(b, Table::kLazyBind); }},
+        {"initialiser-at-header", [](std::string& b) { PointFirstInitialiser(b, 0); }},
+        {"initialiser-at-end-of-text", [](std::string& b) { PointFirstInitialiser(b, EndOfText(b)); }},
+    };
+    for (const auto& seed : seeds) {
+        std::string bytes = SmallBundle();
+        seed.damage(bytes);
+        std::ofstream out(folder / seed.name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        if (!out.flush()) {
+            std::fprintf(stderr, "macho_seeds: cannot write %s\n", (folder / seed.name).c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
