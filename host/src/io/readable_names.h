@@ -1,6 +1,6 @@
 // Names for people: what the host calls its render-settings parameters and
-// post-effects, and the options Kestrel stores under its preference keys.
-// Only the readable transcript uses them; null where no name is known.
+// post-effects (the keys Kestrel's options write by those options, from
+// Kestrel's facts); null where no name is known.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,5 @@ namespace khost {
 
 const char* RenderKeyName(int32_t key);
 const char* PostEffectName(int32_t type);
-const char* PreferenceKeyName(int32_t key);
 
 }  // namespace khost

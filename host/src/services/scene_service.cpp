@@ -56,7 +56,7 @@ Scene SceneService::DefaultScene() {
     d.Set(5401, Value(true));
     d.Set(5030, Value(25.0));          // frame rate; no override touches it
     s.post_effects = {
-        {1021096, {}, 0},     // on; its group's switch is on by default
+        {1021096, {}, 0},     // on
         {300001045, {}, 0},   // on
         {1001401, {}, 2},     // on, with another bit set that must survive
         {1001049, {}, KH_POST_EFFECT_BIT_OFF},  // already switched off by the user

@@ -97,7 +97,7 @@ Outcome DialogOpenClose(const Context& c) {
                 break;
             default:
                 if (open) {
-                    const int g = kSwitchGadgets[Pick(rng, 0, 22)];
+                    const int g = kSwitchGadgets[Pick(rng, 0, static_cast<int>(kSwitchGadgets.size()) - 1)];
                     expected[g] = 1 - expected[g];
                     p.Set(kKestrel, g, expected[g]);
                 }
@@ -136,8 +136,9 @@ Outcome RandomGadgets(const Context& c) {
         for (int i = 0; i < c.rounds * 5; ++i) {
             c.Progress(i + 1, c.rounds * 5);
             const bool choice = Pick(rng, 0, 3) == 0;
-            const int g = choice ? std::vector<int>{10002, 10003, 10004, 10008, 10009, 10010}[Pick(rng, 0, 5)]
-                                 : kSwitchGadgets[Pick(rng, 0, 22)];
+            const int g =
+                choice ? std::next(kEntries.begin(), Pick(rng, 0, static_cast<int>(kEntries.size()) - 1))->first
+                       : kSwitchGadgets[Pick(rng, 0, static_cast<int>(kSwitchGadgets.size()) - 1)];
             const int value = choice ? kEntries.at(g)[Pick(rng, 0, static_cast<int>(kEntries.at(g).size()) - 1)]
                                      : Pick(rng, 0, 1);
             p.Set(kKestrel, g, value);

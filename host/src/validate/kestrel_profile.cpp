@@ -1,26 +1,49 @@
 #include "validate/kestrel_profile.h"
 
+#include "kestrel/kestrel_facts.h"
 #include "kh_scene.h"
 #include "validate/probe.h"
 
+#include <optional>
 #include <set>
 
 namespace khost::validate {
 
-const int kChoiceGadgets[5] = {10002, 10003, 10004, 10008, 10009};
-const int kSwitchGadgets[23] = {10005, 10006, 10007, 10012, 10013, 10014, 10015, 10016, 10017, 10018, 10019, 10020,
-                                10021, 10022, 10023, 10024, 10025, 10026, 10027, 10028, 10029, 10030, 10031};
-const std::map<int, std::vector<int>> kEntries = {
-    {10002, {6020, 6021, 6023}}, {10003, {6030, 6031}}, {10004, {6041, 6042, 6043, 6044, 6048, 6056}},
-    {10008, {6000, 6001, 6002}}, {10009, {6010, 6011}}, {10010, {6070, 6073, 6075}}};
-const std::map<int, int> kPrefKey = {
-    {10008, 7000}, {10009, 7001}, {10002, 7002}, {10003, 7003}, {10004, 7004}, {10005, 7005}, {10006, 7006},
-    {10021, 7007}, {10014, 7008}, {10016, 7009}, {10015, 7010}, {10018, 7011}, {10020, 7012}, {10022, 7013},
-    {10019, 7014}, {10023, 7015}, {10024, 7016}, {10025, 7017}, {10026, 7018}, {10027, 7019}, {10028, 7020},
-    {10030, 7021}, {10029, 7022}, {10031, 7023}, {10017, 7024}, {10007, 7025}, {10012, 7026}, {10013, 7027}};
-const std::map<int, std::vector<int32_t>> kGroups = {
-    {10027, {1021096}}, {10024, {300001045}}, {10025, {1000970}}, {10026, {1001400}},
-    {10028, {1001401, 1001402, 1001007}}, {10029, {1017325}}, {10031, {1001010, 1002008}}, {10030, {1001049}}};
+namespace {
+
+using kestrel::Kind;
+using kestrel::Options;
+
+std::vector<int> Gadgets(Kind kind) {
+    std::vector<int> gadgets;
+    for (const kestrel::Option& o : Options())
+        if (o.kind == kind && o.pref_key != 0) gadgets.push_back(o.gadget);
+    return gadgets;
+}
+
+template <class T, class F>
+std::map<int, T> ByGadget(F&& take) {
+    std::map<int, T> by;
+    for (const kestrel::Option& o : Options())
+        if (auto value = take(o)) by[o.gadget] = *value;
+    return by;
+}
+
+}  // namespace
+
+const std::vector<int> kChoiceGadgets = Gadgets(Kind::kChoice);
+const std::vector<int> kSwitchGadgets = Gadgets(Kind::kSwitch);
+const std::map<int, std::vector<int>> kEntries = ByGadget<std::vector<int>>(
+    [](const kestrel::Option& o) { return o.entries.empty() ? std::nullopt : std::optional(o.entries); });
+const std::map<int, int> kPrefKey = ByGadget<int>(
+    [](const kestrel::Option& o) { return o.pref_key == 0 ? std::nullopt : std::optional<int>(o.pref_key); });
+const std::map<int, std::vector<int32_t>> kGroups = ByGadget<std::vector<int32_t>>(
+    [](const kestrel::Option& o) { return o.group.empty() ? std::nullopt : std::optional(o.group); });
+const std::set<int32_t> kRenderKeys = [] {
+    std::set<int32_t> keys;
+    for (const kestrel::Option& o : Options()) keys.insert(o.render_keys.begin(), o.render_keys.end());
+    return keys;
+}();
 
 bool IsChoice(int gadget) {
     for (int g : kChoiceGadgets)
@@ -38,7 +61,8 @@ bool ExpectedEnabled(const Settings& s, int gadget) {
         case 10016: return s.at(10014) != 0;
         case 10017: return s.at(10015) != 0;
         default:
-            if (gadget >= 10024 && gadget <= 10031) return s.at(10023) != 0;
+            // The group switches, while the post-effects switch is on.
+            if (kGroups.count(gadget)) return s.at(10023) != 0;
             return true;
     }
 }
@@ -46,10 +70,6 @@ bool ExpectedEnabled(const Settings& s, int gadget) {
 ContainerData ExpectedRender(const ContainerData& scene, const Settings& s) {
     ContainerData d = scene;
     auto on = [&](int g) { return s.at(g) != 0; };
-    auto force_off = [&](int g, std::initializer_list<int32_t> keys) {
-        if (!on(g))
-            for (int32_t k : keys) d.Set(k, Value(false));
-    };
     if (on(10012) && on(10013)) {
         d.Set(28501, Value(int32_t{1440}));  // what the host's node command does
     } else {
@@ -68,19 +88,14 @@ ContainerData ExpectedRender(const ContainerData& scene, const Settings& s) {
             d.Set(key, Value(was / divisor));
         }
     }
-    force_off(10006, {5076});
-    force_off(10005, {5202});
+    // Most switches only force their keys off.
+    for (const kestrel::Option& o : Options())
+        if (o.forces_off && !on(o.gadget))
+            for (int32_t k : o.render_keys) d.Set(k, Value(false));
+    // Three force theirs on.
     if (on(10007)) d.Set(5021, Value(true));
-    force_off(10021, {6016});
-    force_off(10015, {6019});
     if (on(10015) && on(10017)) d.Set(6021, Value(true));
-    force_off(10020, {5064});
-    force_off(10022, {5052});
-    force_off(10019, {5604});
-    force_off(10014, {6017, 6018, 6020});
     if (on(10014) && on(10016)) d.Set(6020, Value(true));
-    force_off(10018, {5069});
-    force_off(10023, {5401});
     return d;
 }
 

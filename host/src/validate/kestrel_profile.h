@@ -1,7 +1,9 @@
 // Kestrel's profile: its ids and an independent statement of what it must
 // do (enabling rules, stored keys, overrides, post-effect groups), written
-// here from what the plug-in promises, not from its code. The Kestrel checks
-// judge the module against it.
+// from what the plug-in promises, not from its code; its options are the
+// rows of kestrel/kestrel_facts.h. The Kestrel checks judge the module
+// against it, and fail on a gadget, entry, stored key or written render key
+// it does not list.
 #pragma once
 
 #include "model/values.h"
@@ -9,6 +11,7 @@
 #include "validate/check.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,17 @@ constexpr int32_t kKestrel = 1027069;
 // The settings by gadget: choice entry ids, switches as 0 or 1.
 using Settings = std::map<int, int>;
 
-extern const int kChoiceGadgets[5];
-extern const int kSwitchGadgets[23];
+// The choice and switch gadgets whose fields are stored, in gadget order.
+extern const std::vector<int> kChoiceGadgets;
+extern const std::vector<int> kSwitchGadgets;
 // Entries of each choice gadget, 10010 included.
 extern const std::map<int, std::vector<int>> kEntries;
 // Preference key of each gadget's field.
 extern const std::map<int, int> kPrefKey;
 // Post-effect types each group switch keeps.
 extern const std::map<int, std::vector<int32_t>> kGroups;
+// Every render-settings key an option may have the render see written.
+extern const std::set<int32_t> kRenderKeys;
 
 constexpr const char* kFailedToRegister = "Corvane Software: Failed to register Kestrel";
 constexpr const char* kFailedResource = "Kestrel: failed to load resource file.";
