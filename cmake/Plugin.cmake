@@ -32,19 +32,29 @@ if(WIN32)
   list(JOIN KESTREL_VERSION_COMMAS "," KESTREL_VERSION_COMMAS)
 endif()
 
-# Options: KVIEW file (another kview.cpp, for test fixtures), ROOT folder
-# (where the plug-in folder goes instead of plugins/).
+# Options: KVIEW and MAIN files (another kview.cpp and main.cpp, for test
+# fixtures), RES folder (another res/), ROOT folder (where the plug-in folder
+# goes instead of plugins/).
 function(kestrel_add_plugin name api_version)
-  cmake_parse_arguments(P "" "KVIEW;ROOT" "" ${ARGN})
+  cmake_parse_arguments(P "" "KVIEW;MAIN;RES;ROOT" "" ${ARGN})
   if(NOT P_KVIEW)
     set(P_KVIEW ${CMAKE_SOURCE_DIR}/source/kview.cpp)
+  endif()
+  if(NOT P_MAIN)
+    set(P_MAIN ${CMAKE_SOURCE_DIR}/source/main.cpp)
+  endif()
+  set(res_files ${KESTREL_RES_FILES})
+  if(P_RES)
+    file(GLOB_RECURSE res_files ${P_RES}/*)
+  else()
+    set(P_RES ${CMAKE_SOURCE_DIR}/res)
   endif()
   if(NOT P_ROOT)
     set(P_ROOT ${KESTREL_PLUGIN_ROOT})
   endif()
   set(dir ${P_ROOT}/${name})
   add_library(${name} MODULE
-    ${CMAKE_SOURCE_DIR}/source/main.cpp
+    ${P_MAIN}
     ${P_KVIEW}
     ${KESTREL_REGISTER_UNIT})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
@@ -83,10 +93,10 @@ function(kestrel_add_plugin name api_version)
   # files with the platform's line ends.
   set(stamp ${CMAKE_BINARY_DIR}/stamps/${name}-res.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}/res -DDEST=${dir}/res -DNEWLINE=${KESTREL_NEWLINE}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${P_RES} -DDEST=${dir}/res -DNEWLINE=${KESTREL_NEWLINE}
             -P ${CMAKE_SOURCE_DIR}/cmake/copy_resources.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${KESTREL_RES_FILES} ${CMAKE_SOURCE_DIR}/cmake/copy_resources.cmake
+    DEPENDS ${res_files} ${CMAKE_SOURCE_DIR}/cmake/copy_resources.cmake
     COMMENT "Copying resources for ${name}")
   add_custom_target(${name}_res DEPENDS ${stamp})
   add_dependencies(${name} ${name}_res)
@@ -234,29 +244,95 @@ function(kestrel_install_plugin_folder name dir component texts)
   install(FILES ${KESTREL_HELP_PDF} ${texts} DESTINATION ${dir} COMPONENT ${component} ${ARGN})
 endfunction()
 
+# kestrel_fixture_patch(NAME FILE FIND REPLACE): one more patch for the
+# fixture NAME that kestrel_broken_fixture makes next, to its copy of FILE
+# (relative to the source folder: source/kview.h, source/main.cpp or a file
+# under res/). A fixture that adds an option needs its field, gadget and
+# strings as well as its row.
+function(kestrel_fixture_patch name file find replace)
+  get_property(count GLOBAL PROPERTY KESTREL_FIXTURE_${name}_PATCHES)
+  if(NOT count)
+    set(count 0)
+  endif()
+  set_property(GLOBAL PROPERTY KESTREL_FIXTURE_${name}_FILE_${count} "${file}")
+  set_property(GLOBAL PROPERTY KESTREL_FIXTURE_${name}_FIND_${count} "${find}")
+  set_property(GLOBAL PROPERTY KESTREL_FIXTURE_${name}_REPLACE_${count} "${replace}")
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY KESTREL_FIXTURE_${name}_PATCHES ${count})
+endfunction()
+
+# The fixture NAME's copy of the source file FILE at OUT, with the patches
+# given for it; rewritten only when it changed, so a configure alone
+# rebuilds nothing. A patch that no longer applies stops the configure.
+function(kestrel_fixture_copy name file out)
+  set(source ${CMAKE_SOURCE_DIR}/${file})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  set(patches)
+  get_property(count GLOBAL PROPERTY KESTREL_FIXTURE_${name}_PATCHES)
+  if(count)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      get_property(target GLOBAL PROPERTY KESTREL_FIXTURE_${name}_FILE_${i})
+      if(target STREQUAL file)
+        list(APPEND patches ${i})
+      endif()
+    endforeach()
+  endif()
+  if(patches STREQUAL "")
+    file(COPY_FILE ${source} ${out} ONLY_IF_DIFFERENT)
+    return()
+  endif()
+  file(READ ${source} text)
+  foreach(i IN LISTS patches)
+    get_property(find GLOBAL PROPERTY KESTREL_FIXTURE_${name}_FIND_${i})
+    get_property(replace GLOBAL PROPERTY KESTREL_FIXTURE_${name}_REPLACE_${i})
+    string(FIND "${text}" "${find}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "fixture ${name}: a patch no longer applies to ${file}")
+    endif()
+    string(REPLACE "${find}" "${replace}" text "${text}")
+  endforeach()
+  # Written beside the fixtures' folders, not in them: a fixture's res/ is
+  # copied whole.
+  set(scratch ${CMAKE_BINARY_DIR}/fixtures/patched.new)
+  file(WRITE ${scratch} "${text}")
+  file(COPY_FILE ${scratch} ${out} ONLY_IF_DIFFERENT)
+endfunction()
+
 # kestrel_broken_fixture(NAME FIND REPLACE [API VERSION]): a copy of the
 # plug-in with one deliberate fault, for the tests that prove the validator
-# can fail, built for API VERSION (default kestrel's). The
-# fault is patched into a copy of kview.cpp at configure time, so the
-# shipped sources carry no trace of it; a patch that no longer applies stops
-# the configure.
+# can fail, built for API VERSION (default kestrel's). The fault is patched
+# into a copy of kview.cpp at configure time (with any further patches
+# given by kestrel_fixture_patch), so the shipped sources carry no trace of
+# it; a patch that no longer applies stops the configure.
 function(kestrel_broken_fixture name find replace)
   cmake_parse_arguments(F "" "API" "" ${ARGN})
   if(NOT F_API)
     set(F_API ${KESTREL_API_kestrel})
   endif()
-  set(kview ${CMAKE_SOURCE_DIR}/source/kview.cpp)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kview})
-  file(READ ${kview} text)
-  string(FIND "${text}" "${find}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "fixture ${name}: its patch no longer applies to source/kview.cpp")
+  kestrel_fixture_patch(${name} source/kview.cpp "${find}" "${replace}")
+  set(dir ${CMAKE_BINARY_DIR}/fixtures/src/${name})
+  foreach(file kview.cpp kview.h main.cpp)
+    kestrel_fixture_copy(${name} source/${file} ${dir}/${file})
+  endforeach()
+  # Its own res/ only when a patch changes a resource.
+  set(res_option)
+  get_property(count GLOBAL PROPERTY KESTREL_FIXTURE_${name}_PATCHES)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    get_property(target GLOBAL PROPERTY KESTREL_FIXTURE_${name}_FILE_${i})
+    if(target MATCHES "^res/")
+      set(res_option RES ${dir}/res)
+    endif()
+  endforeach()
+  if(res_option)
+    file(GLOB_RECURSE res_files RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/res/*)
+    foreach(file IN LISTS res_files)
+      get_filename_component(folder ${dir}/${file} DIRECTORY)
+      file(MAKE_DIRECTORY ${folder})
+      kestrel_fixture_copy(${name} ${file} ${dir}/${file})
+    endforeach()
   endif()
-  string(REPLACE "${find}" "${replace}" text "${text}")
-  # Rewritten only when the patch or the source changed, so a configure
-  # alone rebuilds nothing.
-  set(patched ${CMAKE_BINARY_DIR}/fixtures/src/${name}/kview.cpp)
-  file(WRITE ${patched}.new "${text}")
-  file(COPY_FILE ${patched}.new ${patched} ONLY_IF_DIFFERENT)
-  kestrel_add_plugin(${name} ${F_API} KVIEW ${patched} ROOT ${CMAKE_BINARY_DIR}/fixtures)
+  kestrel_add_plugin(${name} ${F_API} KVIEW ${dir}/kview.cpp MAIN ${dir}/main.cpp ${res_option}
+    ROOT ${CMAKE_BINARY_DIR}/fixtures)
 endfunction()

@@ -4,6 +4,7 @@
 #include "io/json_values.h"
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
+#include "kestrel/kestrel_facts.h"
 #include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"
@@ -68,6 +69,59 @@ Settings RandomSettings(std::mt19937_64& rng) {
     return s;
 }
 
+// What the profile lists, against what the plug-in does: each names the
+// first thing the profile lacks.
+
+bool TakesInput(const Gadget& g) {
+    return g.kind == GadgetKind::kChoice || g.kind == GadgetKind::kSwitch || g.kind == GadgetKind::kButton;
+}
+
+// Every gadget that takes input, and every entry, the dialog shows.
+void ExpectListed(const DialogObj& d) {
+    for (const Gadget& g : d.gadgets) {
+        if (!TakesInput(g)) continue;
+        const std::string gadget = std::string(GadgetKindName(g.kind)) + " gadget " + std::to_string(g.id) + " " +
+                                   json(g.label).dump();
+        const kestrel::Option* o = kestrel::OptionOfGadget(g.id);
+        Expect(o != nullptr, "the dialog shows " + gadget + ", which the profile does not list");
+        for (const auto& [id, label] : g.entries)
+            Expect(std::find(o->entries.begin(), o->entries.end(), id) != o->entries.end(),
+                   "the dialog's " + gadget + " shows entry " + std::to_string(id) + " " + json(label).dump() +
+                       ", which the profile does not list");
+    }
+}
+
+// Every key the plug-in stored.
+void ExpectListed(const ContainerData& stored) {
+    for (const auto& [key, value] : stored.Entries())
+        Expect(kestrel::PreferenceKeyName(key) != nullptr,
+               "the plug-in stored preference key " + std::to_string(key) + ", which the profile does not list");
+}
+
+// Every render-settings key written into what the render saw.
+void ExpectListed(const std::vector<event::SetData>& pushed, const std::string& where) {
+    for (const auto& e : pushed) {
+        if (!e.writes) continue;
+        for (const WriteRecord& w : *e.writes)
+            Expect(kRenderKeys.count(w.key) != 0, where + ": the render saw render-settings key " +
+                                                      std::to_string(w.key) +
+                                                      " written, which the profile does not list");
+    }
+}
+
+// Gadgets the profile does not list take random values, so that an option
+// it lacks has its effect on what the render sees.
+void SetUnlisted(Probe& p, std::mt19937_64& rng) {
+    std::vector<std::pair<int, int>> values;
+    for (const Gadget& g : p.Dialog(kKestrel)->gadgets) {
+        if (kestrel::OptionOfGadget(g.id) != nullptr) continue;
+        if (g.kind == GadgetKind::kSwitch) values.push_back({g.id, Pick(rng, 0, 1)});
+        if (g.kind == GadgetKind::kChoice && !g.entries.empty())
+            values.push_back({g.id, g.entries[Pick(rng, 0, static_cast<int>(g.entries.size()) - 1)].first});
+    }
+    for (const auto& [gadget, value] : values) p.Set(kKestrel, gadget, value);
+}
+
 void UseSettings(Probe& p, const Settings& s) {
     ContainerData stored;
     for (const auto& [g, key] : kPrefKey) stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
@@ -81,6 +135,7 @@ Outcome DialogOpenClose(const Context& c) {
     auto rng = Stream(c, "dialog.open-close");
     Probe p(c, c.plugin);
     p.Lines("start\ninvoke");
+    ExpectListed(*p.Dialog(kKestrel));
     Settings expected = Shown(p);
     for (int i = 0; i < c.rounds * 3; ++i) {
         c.Progress(i + 1, c.rounds * 3);
@@ -161,6 +216,7 @@ Outcome RandomGadgets(const Context& c) {
         Expect(!stored_events.empty() && stored_events.back().answer, "Save Settings stored nothing");
         const auto& stored = p.host->prefs().Stored();
         Expect(stored.count(kKestrel) == 1, "Save Settings stored nothing");
+        ExpectListed(stored.at(kKestrel));
         for (const auto& [g, key] : kPrefKey) {
             const Value* v = stored.at(kKestrel).Find(key);
             Expect(v && AsSetting(*v) == s.at(g), "key " + std::to_string(key) + " stores " +
@@ -180,11 +236,16 @@ Outcome RandomGadgets(const Context& c) {
 // render saw and what came back, judged against the profile.
 void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int round) {
     UseSettings(p, s);
+    // Drawn apart from the rounds' stream, so a round picked alone sets
+    // them the same way.
+    std::mt19937_64 unlisted(static_cast<uint64_t>(round) + 1);
+    SetUnlisted(p, unlisted);
     p.host->scene().SetDocument(before);
     p.log.Clear();
     // The Render button reads the gadgets first; Reset has just shown the record in them.
     p.Press(kKestrel, 10032);
     const std::string where = "round " + std::to_string(round + 1);
+    ExpectListed(p.Events<event::SetData>(), where);
     const auto& after = p.host->scene().Document();
     Expect(after.has_value(), where + ": the document is gone");
     ExpectSameScene(before, *after, where);
