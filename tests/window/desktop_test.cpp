@@ -29,6 +29,9 @@ extern char** environ;
 namespace ktest {
 namespace {
 
+// The virtual screen's height, in pixels.
+constexpr int kScreenHeight = 1024;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -241,7 +244,7 @@ protected:
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        ASSERT_TRUE(server_.Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+        ASSERT_TRUE(server_.Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x" + std::to_string(kScreenHeight) + "x24",
                                    "-nolisten", "tcp"},
                                   Environment({})));
         close(fds[1]);
@@ -493,6 +496,12 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     ASSERT_TRUE(png);
     const auto worked = expect_shows(*png, "worked");
     EXPECT_EQ(worked, std::make_pair(ox, oy));
+    // The side panel, taller than the dialog, is not cut off at the
+    // dialog's height: the window opens as tall as the panel asks, within
+    // the screen, and the panel scrolls beyond that.
+    const Geometry size = GeometryOf(main);
+    EXPECT_GT(size.height, png->height) << "the window is only as tall as the dialog, and cuts the side panel off";
+    EXPECT_LE(size.y + size.height, kScreenHeight) << "the window reaches below the screen";
 
     // A gadget the rules enabled reacts now. Then the keyboard: a click puts
     // the focus on Transparency, Tab moves it on and Shift+Tab back, Space

@@ -97,8 +97,24 @@ SidePanel::SidePanel(HostLink& link, std::function<void()> ran) : link_(link), r
     session_ = gtk_text_view_get_buffer(GTK_TEXT_VIEW(text));
     Section(box, "Session (what the clicks amount to)", text);
 
+    // The window opens as tall as the panel's sections ask, so none is cut
+    // off, up to the screen's height less room for the title bar; on a
+    // screen shorter than that the panel scrolls, with a scroll bar that
+    // shows it does.
     root_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(root_), FALSE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(root_), TRUE);
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor != nullptr) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            constexpr int kTitleBar = 64;
+            gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(root_), std::max(200, area.height - kTitleBar));
+        }
+    }
     gtk_widget_set_size_request(root_, 420, -1);
     gtk_container_add(GTK_CONTAINER(root_), box);
     g_object_ref_sink(root_);
