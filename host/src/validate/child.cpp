@@ -147,13 +147,19 @@ void ChannelReader::Read(const std::string& channel) {
             opened_ = std::chrono::steady_clock::now();
         } else if (line == kReturnFrame) {
             open_.clear();
+            ++returned_;
         }
     }
 }
 
+std::chrono::milliseconds ChannelReader::OpenFor() const {
+    if (open_.empty()) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened_);
+}
+
 bool ChannelReader::Hopeless(const std::string& channel) {
     Read(channel);
-    return !open_.empty() && hung_.count(open_) != 0 && std::chrono::steady_clock::now() - opened_ > grace_;
+    return !open_.empty() && (OpenFor() > stuck_ || (hung_.count(open_) != 0 && OpenFor() > grace_));
 }
 
 std::optional<Outcome> ChannelReader::Result(const std::string& channel, std::string& why) const {

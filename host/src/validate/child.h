@@ -36,13 +36,24 @@ using HungCalls = std::map<std::string, std::string>;
 class ChannelReader {
 public:
     // How long a call that hung before may stay open before the child is
-    // given up on.
-    ChannelReader(const HungCalls& hung, std::chrono::milliseconds grace) : hung_(hung), grace_(grace) {}
+    // given up on, and how long any call may (the check's limit before it
+    // grew with the work: a check that is asked for more work makes more
+    // calls, not longer ones).
+    ChannelReader(const HungCalls& hung, std::chrono::milliseconds grace, std::chrono::milliseconds stuck)
+        : hung_(hung), grace_(grace), stuck_(stuck) {}
     // For ChildCommand::hopeless: reads what came since the last time; true
-    // once a call that hung before has been open longer than the grace.
+    // once a call that hung before has been open longer than the grace, or
+    // any call longer than stuck.
     bool Hopeless(const std::string& channel);
     // After the child ended: the call still open, if any ("" for none).
     const std::string& OpenCall() const { return open_; }
+    // How long the open call has been open, and whether that makes it hung:
+    // open longer than the grace. A check whose calls keep coming back is
+    // slow, not hung.
+    std::chrono::milliseconds OpenFor() const;
+    bool Hung() const { return !open_.empty() && OpenFor() > grace_; }
+    // The calls into the module that came back.
+    std::size_t Returned() const { return returned_; }
     // The child's result; nullopt with why when the channel holds none, or
     // more than the child wrote.
     std::optional<Outcome> Result(const std::string& channel, std::string& why) const;
@@ -51,7 +62,9 @@ private:
     void Read(const std::string& channel);
     const HungCalls& hung_;
     std::chrono::milliseconds grace_;
+    std::chrono::milliseconds stuck_;
     std::size_t read_ = 0;  // bytes of the channel read so far
+    std::size_t returned_ = 0;
     std::string open_;      // the outermost call into the module now open
     std::chrono::steady_clock::time_point opened_;
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -120,7 +121,12 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", o.time_scale);
     if (o.time_scale != 1.0) args.insert(args.end(), {"--time-scale", scale});
-    const int limit_ms = static_cast<int>(timeout_seconds * 1000 * o.time_scale);
+    // The limit grows with the work the check is asked for (--rounds above
+    // the default); no single call into the module may take longer than
+    // the limit at the default rounds.
+    const double stuck_ms = timeout_seconds * 1000 * o.time_scale;
+    const double more_work = name.empty() ? 1.0 : std::max(1.0, static_cast<double>(o.rounds) / Options::kDefaultRounds);
+    const int limit_ms = static_cast<int>(std::min(stuck_ms * more_work, static_cast<double>(INT_MAX)));
     const fs::path progress_file = work.path / kProgressFile;
     auto tick = [&] {
         if (!progress) return;
@@ -131,7 +137,7 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     // A call that hung in an earlier check is given a moment, not the
     // check's whole limit.
     const auto grace = std::chrono::milliseconds(static_cast<int>(std::max(500.0, 2000 * o.time_scale)));
-    ChannelReader reader(hung, grace);
+    ChannelReader reader(hung, grace, std::chrono::milliseconds(static_cast<int>(stuck_ms)));
     platform::ChildCommand command = HostProgram(args);
     command.channel_variable = kChannelVariable;
     command.hopeless = [&reader](const std::string& channel) { return reader.Hopeless(channel); };
@@ -143,13 +149,33 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
         return text;
     };
     if (!r.started) return {Status::kFailed, "the child process could not be started"};
-    const std::string limit = std::to_string(limit_ms / 1000) + " s";
-    if (r.given_up)
-        return {Status::kTimedOut,
-                with_errors(reader.OpenCall() + " hung again (as in " + hung.at(reader.OpenCall()) +
-                            "): given up after " + std::to_string(grace.count()) + " ms, not the check's " + limit)};
+    auto seconds = [](double ms) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g s", ms / 1000);
+        return std::string(text);
+    };
+    const std::string limit = seconds(limit_ms);
+    if (r.given_up) {
+        const std::string call = reader.OpenCall();
+        if (const auto before = hung.find(call); before != hung.end())
+            return {Status::kTimedOut,
+                    with_errors(call + " hung again (as in " + before->second + "): given up after " +
+                                std::to_string(grace.count()) + " ms, not the check's " + limit)};
+        hung.emplace(call, name);
+        return {Status::kTimedOut, with_errors("the module had not returned from " + call + " after " +
+                                               seconds(stuck_ms) + ", the most one call may take")};
+    }
     if (r.timed_out) {
-        if (reader.OpenCall().empty()) return {Status::kTimedOut, with_errors("no result within " + limit)};
+        // Calls that keep coming back are a check that is slow, not a module
+        // that hangs.
+        if (!reader.Hung())
+            return {Status::kTimedOut,
+                    with_errors("no result within " + limit + ", but the check was still running, not hung: " +
+                                std::to_string(reader.Returned()) + " calls into the module had come back" +
+                                (reader.OpenCall().empty() ? std::string(", and none was open")
+                                                           : ", and " + reader.OpenCall() + " was open for " +
+                                                                 std::to_string(reader.OpenFor().count()) + " ms") +
+                                "; a larger --time-scale gives it longer")};
         hung.emplace(reader.OpenCall(), name);
         return {Status::kTimedOut,
                 with_errors("no result within " + limit + ": the module had not returned from " + reader.OpenCall())};
