@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -116,7 +117,13 @@ TEST_P(Picture, PdfIsOnePageOfTheLayoutsSizeAndTheSameEachTime) {
                             std::to_string(pictures[0].height) + " ]";
     EXPECT_NE(pdf.find(box), std::string::npos) << box;
     EXPECT_EQ(pdf.find("/Type /Page %"), std::string::npos) << "a comment in the page object, which gropdf misreads";
-    EXPECT_EQ(pdf, Slurp(dir.Path() / "b.pdf")) << "the committed picture is only stable if drawing is";
+    // Where they part, not the two files whole.
+    const std::string again = Slurp(dir.Path() / "b.pdf");
+    const auto at = std::mismatch(pdf.begin(), pdf.begin() + std::min(pdf.size(), again.size()), again.begin()).first;
+    EXPECT_TRUE(pdf == again) << "the same dialog drawn twice gives PDFs of " << pdf.size() << " and " << again.size()
+                              << " bytes that differ from byte " << at - pdf.begin() << " on: "
+                              << pdf.substr(static_cast<std::size_t>(at - pdf.begin()), 40)
+                              << "; the committed picture is only stable if drawing is";
 }
 
 TEST_P(Picture, DropDownsShareOneEdgeAndDependentOptionsAreIndented) {
