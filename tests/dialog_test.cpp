@@ -1,6 +1,7 @@
 // The options dialog: layout, gadget values and enabling, menus, and the
 // settings' persistence through the host's preference store.
 #include "harness.h"
+#include "session/kestrel_enabling.h"
 
 #include <fstream>
 #include <map>
@@ -60,6 +61,20 @@ void ChangeEverything(HostRun& run) {
         run.Lines("set " + std::to_string(id) + " " + std::to_string(value));
     }
     run.Lines("set 10015 off\nset 10023 off\nset 10012 off");
+}
+
+// A gadget enabled against a case, in the dialog's words: its label, the
+// state expected, and the rule with the states of the gadgets it reads.
+std::string EnablingMessage(const khost::DialogObj& d, int id, bool expected) {
+    std::string text = khost::GadgetName(d, id) + (expected ? " enabled" : " disabled") + " expected";
+    const khost::GadgetValues values = [&] {
+        khost::GadgetValues v;
+        for (const auto& g : d.gadgets) v[g.id] = g.value;
+        return v;
+    }();
+    if (const khost::EnablingRule* rule = khost::KestrelEnablingRuleOf(id))
+        text += "; " + khost::RuleText(d, *rule) + ", and " + khost::RuleStateText(d, *rule, values);
+    return text;
 }
 
 class Dialog : public EachVariant {};
@@ -142,7 +157,9 @@ TEST_P(Dialog, EnablingRulesFollowTheirGadgets) {
         run.Lines("start\ninvoke");
         run.Lines(c.steps);
         const DialogView d = Show(run);
-        for (const auto& [id, on] : c.enabled) EXPECT_EQ(d.Enabled(id), on) << c.steps << ": gadget " << id;
+        const khost::DialogObj& shown = *run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+        for (const auto& [id, on] : c.enabled)
+            EXPECT_EQ(d.Enabled(id), on) << c.steps << ": " << EnablingMessage(shown, id, on);
     }
 }
 

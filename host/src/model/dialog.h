@@ -122,4 +122,24 @@ private:
     const Gadget* index_base_ = nullptr;
 };
 
+// A gadget as a message names it: its label in the dialog and its id,
+// "Shadows" (10015); its id alone when it has no label.
+inline std::string GadgetName(const DialogObj& d, int32_t id) {
+    const Gadget* g = d.FindGadget(id);
+    if (g == nullptr || g->label.empty()) return "gadget " + std::to_string(id);
+    return "\"" + g->label + "\" (" + std::to_string(id) + ")";
+}
+
+// A value of a gadget in the dialog's words: a drop-down's entry, "Editor"
+// (6030); a switch's on or off.
+inline std::string GadgetValueText(const DialogObj& d, int32_t id, int value) {
+    const Gadget* g = d.FindGadget(id);
+    if (g != nullptr && g->kind == GadgetKind::kChoice) {
+        for (const auto& [entry, label] : g->entries)
+            if (entry == value) return "\"" + label + "\" (" + std::to_string(entry) + ")";
+        return "entry " + std::to_string(value);
+    }
+    return value != 0 ? "on" : "off";
+}
+
 }  // namespace khost

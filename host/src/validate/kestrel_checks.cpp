@@ -9,6 +9,7 @@
 #include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
+#include "session/kestrel_enabling.h"
 #include "kh_scene.h"
 #include "kh_entry.h"
 
@@ -162,12 +163,12 @@ Outcome DialogOpenClose(const Context& c) {
         for (const auto& [g, entries] : kEntries) {
             const Gadget* gadget = d->FindGadget(g);
             Expect(gadget && gadget->entries.size() == entries.size(),
-                   "gadget " + std::to_string(g) + " shows " + std::to_string(gadget ? gadget->entries.size() : 0) +
-                       " entries" + after);
+                   GadgetName(*d, g) + " shows " + std::to_string(gadget ? gadget->entries.size() : 0) + " entries, " +
+                       std::to_string(entries.size()) + " expected" + after);
         }
         Expect(d->menus.size() == 2 && d->menus[0].items.size() == 4 && d->menus[1].items.size() == 2,
                "the menus are doubled or missing" + after);
-        const auto lost = GadgetDifferences(expected, Shown(p));
+        const auto lost = GadgetDifferences(*d, expected, Shown(p));
         Expect(lost.empty(), Differences("gadgets lost their values" + after, lost));
     }
     p.FinishClean("dialog.open-close");
@@ -188,8 +189,10 @@ Outcome RandomGadgets(const Context& c) {
         Probe p(c, c.plugin, prefs.path);
         p.Lines("start\ninvoke");
         s = Shown(p);
-        for (int i = 0; i < c.rounds * 5; ++i) {
-            c.Progress(i + 1, c.rounds * 5);
+        const int changes = c.rounds * 5;
+        std::map<int, int> changed_at;  // the number of the change that last set each gadget
+        for (int i = 0; i < changes; ++i) {
+            c.Progress(i + 1, changes);
             const bool choice = Pick(rng, 0, 3) == 0;
             const int g =
                 choice ? std::next(kEntries.begin(), Pick(rng, 0, static_cast<int>(kEntries.size()) - 1))->first
@@ -198,18 +201,24 @@ Outcome RandomGadgets(const Context& c) {
                                      : Pick(rng, 0, 1);
             p.Set(kKestrel, g, value);
             if (g != 10010) s[g] = value;
-            for (const Gadget& gadget : p.Dialog(kKestrel)->gadgets) {
+            changed_at[g] = i + 1;
+            const DialogObj& d = *p.Dialog(kKestrel);
+            std::vector<std::string> wrong;
+            for (const Gadget& gadget : d.gadgets) {
                 if (gadget.kind != GadgetKind::kChoice && gadget.kind != GadgetKind::kSwitch &&
                     gadget.kind != GadgetKind::kButton)
                     continue;
-                Expect(gadget.enabled == ExpectedEnabled(s, gadget.id),
-                       "after setting " + std::to_string(g) + "=" + std::to_string(value) + ", gadget " +
-                           std::to_string(gadget.id) + " is " + (gadget.enabled ? "enabled" : "disabled"));
+                if (gadget.enabled != ExpectedEnabled(s, gadget.id))
+                    wrong.push_back(EnablingDifference(d, s, gadget.id, gadget.enabled, changed_at));
             }
+            Expect(wrong.empty(), Differences("after change " + std::to_string(i + 1) + " of " +
+                                                  std::to_string(changes) + ", gadgets against their enabling rules",
+                                              wrong));
         }
         // The record followed: a fresh window shows it.
         p.Lines("close\ninvoke");
-        const auto unfollowed = GadgetDifferences(s, Shown(p));
+        const Settings followed = Shown(p);
+        const auto unfollowed = GadgetDifferences(*p.Dialog(kKestrel), s, followed);
         Expect(unfollowed.empty(), Differences("the record did not follow the gadgets; a new window shows", unfollowed));
         p.Press(kKestrel, 5055);
         const auto stored_events = p.Events<event::PrefsStore>();
@@ -219,14 +228,17 @@ Outcome RandomGadgets(const Context& c) {
         ExpectListed(stored.at(kKestrel));
         for (const auto& [g, key] : kPrefKey) {
             const Value* v = stored.at(kKestrel).Find(key);
-            Expect(v && AsSetting(*v) == s.at(g), "key " + std::to_string(key) + " stores " +
-                                                     (v ? std::to_string(AsSetting(*v)) : std::string("nothing")));
+            const DialogObj& d = *p.Dialog(kKestrel);
+            Expect(v && AsSetting(*v) == s.at(g), "key " + std::to_string(key) + " (" + GadgetName(d, g) + ") stores " +
+                                                     (v ? GadgetValueText(d, g, AsSetting(*v)) : std::string("nothing")) +
+                                                     ", " + GadgetValueText(d, g, s.at(g)) + " expected");
         }
         p.FinishClean("dialog.random-gadgets (first host)");
     }
     Probe again(c, c.plugin, prefs.path);
     again.Lines("start\ninvoke");
-    const auto unsaved = GadgetDifferences(s, Shown(again));
+    const Settings saved = Shown(again);
+    const auto unsaved = GadgetDifferences(*again.Dialog(kKestrel), s, saved);
     Expect(unsaved.empty(), Differences("a new host does not show the saved values", unsaved));
     again.FinishClean("dialog.random-gadgets (new host)");
     return {Status::kPassed, std::to_string(c.rounds * 5) + " random changes, round trip through a new host"};

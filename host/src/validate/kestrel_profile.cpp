@@ -2,6 +2,7 @@
 
 #include "kestrel/kestrel_facts.h"
 #include "kh_scene.h"
+#include "session/kestrel_enabling.h"
 #include "validate/probe.h"
 
 #include <optional>
@@ -51,21 +52,7 @@ bool IsChoice(int gadget) {
     return false;
 }
 
-bool ExpectedEnabled(const Settings& s, int gadget) {
-    const bool editor = s.at(10003) == 6030;
-    switch (gadget) {
-        case 10009: return s.at(10008) != 6000;
-        case 10004:
-        case 10012: return !editor;
-        case 10013: return !editor && s.at(10012) != 0;
-        case 10016: return s.at(10014) != 0;
-        case 10017: return s.at(10015) != 0;
-        default:
-            // The group switches, while the post-effects switch is on.
-            if (kGroups.count(gadget)) return s.at(10023) != 0;
-            return true;
-    }
-}
+bool ExpectedEnabled(const Settings& s, int gadget) { return EnabledByRules(s, gadget); }
 
 ContainerData ExpectedRender(const ContainerData& scene, const Settings& s) {
     ContainerData d = scene;

@@ -1,5 +1,6 @@
 // Kestrel's profile: its ids and an independent statement of what it must
-// do (enabling rules, stored keys, overrides, post-effect groups), written
+// do (enabling rules, kept in session/kestrel_enabling.h for the session to
+// name them too; stored keys, overrides, post-effect groups), written
 // from what the plug-in promises, not from its code; its options are the
 // rows of kestrel/kestrel_facts.h. The Kestrel checks judge the module
 // against it, and fail on a gadget, entry, stored key or written render key
@@ -51,6 +52,7 @@ constexpr const char* kNotRestoredEither =
     "render. Please check them before you save the scene.";
 
 bool IsChoice(int gadget);
+// The enabling rules (session/kestrel_enabling.h) on these settings.
 bool ExpectedEnabled(const Settings& s, int gadget);
 // What the render must see: the scene's render settings with the overrides
 // the settings call for.
