@@ -714,6 +714,46 @@ TEST(Session, ErrorsSayWhatToDo) {
     EXPECT_EQ(d->FindGadget(10004)->value, 6043);
 }
 
+// A control is taken by its label wherever its id is: a gadget and an
+// entry without regard to case when that names one, a button or a menu
+// item; a near miss is named, an unquoted label with blanks is told to take
+// quotes, and a disabled gadget names its rule.
+TEST(Session, ControlsByTheirLabels) {
+    HostRun run(Variants()[0].library);
+    auto says = [&](const std::string& line, const std::string& text) {
+        std::string error;
+        EXPECT_FALSE(run.Line(line, &error)) << line;
+        EXPECT_NE(error.find(text), std::string::npos) << line << ": " << error;
+    };
+    run.Lines("start\ninvoke");
+    says("show report", "no render has been reported yet");
+    says("set 10004 6042", "\"Output size (Picture Viewer)\" (10004) is disabled: it is enabled when \"Render into\" "
+                           "(10003) is not \"Editor\" (6030), and \"Render into\" is \"Editor\" (6030)");
+    says("set Render into Editor",
+         "usage: set GADGET VALUE; a label with blanks goes in double quotes: set \"Render into\" \"Picture Viewer\"");
+    says("press Save Settings", "usage: press ID; a label with blanks goes in double quotes: press \"Save Settings\"");
+    says("set \"Rendr into\" Editor", "the dialog has no gadget labelled \"Rendr into\"; did you mean \"Render into\"?");
+    says("set 10003 \"picture veiwer\"", "did you mean \"Picture Viewer\"?");
+    says("press Rendr", "the dialog has no button or menu item labelled \"Rendr\"; did you mean \"Render\"?");
+    says("press Shadows", "no button or menu item labelled \"Shadows\"");
+
+    const khost::DialogObj* d = run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+    run.Lines("set \"render into\" \"picture viewer\"\nset \"Output size (Picture Viewer)\" 1:3\nset SHADOWS off");
+    EXPECT_EQ(d->FindGadget(10003)->value, 6031);
+    EXPECT_EQ(d->FindGadget(10004)->value, 6043);
+    EXPECT_EQ(d->FindGadget(10015)->value, 0);
+    run.Lines("press Render\npress \"save settings\"");
+    EXPECT_EQ(run.Events<event::PrefsStore>().size(), 1u) << "the menu item by its label";
+    const auto rendered = run.Events<khost::RenderReport>();
+    ASSERT_EQ(rendered.size(), 1u) << "the button by its label";
+    run.Lines("show report");
+    const auto shown = run.Events<khost::RenderReport>();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].command, 12099);
+    EXPECT_EQ(shown[1].changed.size(), rendered[0].changed.size());
+    EXPECT_EQ(shown[1].switched_off, rendered[0].switched_off);
+}
+
 // A script's relative paths are read from its folder, and a failing line
 // goes to the error stream as NAME:LINE: message.
 TEST(Session, ScriptPathsAreItsFolders) {

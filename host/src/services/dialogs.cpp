@@ -191,7 +191,7 @@ bool DialogService::UserSetGadget(KhDialog* handle, int32_t gadget, int32_t valu
         return false;
     }
     if (!g->enabled && !force) {
-        error = "gadget " + std::to_string(gadget) + " is disabled";
+        error = GadgetName(*d, gadget) + " is disabled";
         return false;
     }
     if (core_.Log().Readable()) {
@@ -220,7 +220,7 @@ bool DialogService::UserCommand(KhDialog* handle, int32_t id, std::string& error
             return false;
         }
         if (!button->enabled) {
-            error = "button " + std::to_string(id) + " is disabled";
+            error = "button " + GadgetName(*d, id) + " is disabled";
             return false;
         }
     }

@@ -42,6 +42,7 @@ void RenderReporter::End(const std::optional<Scene>& now, Transcript& transcript
     }
     report.restored = restored;
     if (!node_command_.empty()) report.node_command = node_command_;
+    last_ = report;
     transcript.Add(std::move(report));
 }
 

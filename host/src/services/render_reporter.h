@@ -48,6 +48,8 @@ public:
     void End(const std::optional<Scene>& now, Transcript& transcript);
     // What the last render command saw, if any.
     const std::optional<Scene>& LastSeen() const { return seen_; }
+    // The report of the last command that rendered, if any.
+    const std::optional<RenderReport>& LastReport() const { return last_; }
 
 private:
     std::optional<Scene> before_;
@@ -56,6 +58,7 @@ private:
     int32_t command_ = 0;
     std::vector<RenderReport::NodeMessage> node_command_;
     bool active_ = false;
+    std::optional<RenderReport> last_;
 };
 
 }  // namespace khost

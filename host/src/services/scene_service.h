@@ -46,6 +46,8 @@ public:
     void SetRenderHook(std::function<void(Scene&)> hook) { render_hook_ = std::move(hook); }
     // What the last render command saw (kept while the transcript is on).
     const std::optional<Scene>& LastRender() const { return report_.LastSeen(); }
+    // The last render's report, as the transcript showed it.
+    const std::optional<RenderReport>& LastReport() const { return report_.LastReport(); }
 
     KhDocument* ActiveDocumentHandle() override { return document_handle_; }
     void UserCommandBegins() override;

@@ -4,6 +4,7 @@
 #include "core/nearest.h"
 #include "io/scene_codec.h"
 #include "picture/dialog_picture.h"
+#include "session/kestrel_enabling.h"
 #include "kh_scene.h"
 #include "kh_entry.h"
 
@@ -21,6 +22,9 @@ struct Session::Command {
     std::size_t min_args;
     std::size_t max_args;
     bool (Session::*run)(const Words& words, std::string& error);
+    // For a command that takes labels: a line that quotes one with blanks,
+    // shown when a label was given unquoted (too many words).
+    const char* quoted_example = nullptr;
 
     std::string Usage() const { return std::string(name) + (*args ? std::string(" ") + args : std::string()); }
 };
@@ -78,6 +82,43 @@ std::optional<int32_t> ParseInt32(const std::string& text) {
     return static_cast<int32_t>(*v);
 }
 
+std::string Lower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// Which of labels a word names: the one equal to it, or else the one equal
+// to it without regard to case, when only one is. Otherwise npos, with the
+// label nearest to it (case aside) in near, or empty when none is near.
+constexpr std::size_t kNoLabel = std::string::npos;
+std::size_t MatchLabel(const std::string& word, const std::vector<std::string>& labels, std::string& near) {
+    std::vector<std::size_t> exact, folded;
+    const std::string lower = Lower(word);
+    std::vector<std::string> lowered;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] == word) exact.push_back(i);
+        if (Lower(labels[i]) == lower) folded.push_back(i);
+        lowered.push_back(Lower(labels[i]));
+    }
+    if (exact.size() == 1) return exact[0];
+    if (exact.empty() && folded.size() == 1) return folded[0];
+    near.clear();
+    if (!folded.empty()) {
+        near = labels[folded[0]];  // two that differ only in case: the first, to be given exactly
+        return kNoLabel;
+    }
+    const std::string nearest = Nearest(lower, lowered);
+    for (std::size_t i = 0; i < labels.size() && near.empty() && !nearest.empty(); ++i)
+        if (lowered[i] == nearest) near = labels[i];
+    return kNoLabel;
+}
+
+std::string DidYouMean(const std::string& near) {
+    return near.empty() ? std::string() : "; did you mean \"" + near + "\"?";
+}
+
 }  // namespace
 
 std::span<const Session::Command> Session::Commands() {
@@ -93,10 +134,10 @@ std::span<const Session::Command> Session::Commands() {
         {"document", "none|default|FILE", 1, 1, &Session::Document},
         {"render-key", "KEY VALUE", 2, 2, &Session::RenderKey},
         {"post-effect", "TYPE on|off", 2, 2, &Session::PostEffect},
-        {"set", "GADGET VALUE", 2, 2, &Session::Set},
-        {"press", "ID", 1, 1, &Session::Press},
+        {"set", "GADGET VALUE", 2, 2, &Session::Set, "set \"Render into\" \"Picture Viewer\""},
+        {"press", "ID", 1, 1, &Session::Press, "press \"Save Settings\""},
         {"close", "", 0, 0, &Session::Close},
-        {"show", "dialog [--png FILE|--pdf FILE]|prefs|scene", 1, 3, &Session::Show},
+        {"show", "dialog [--png FILE|--pdf FILE]|prefs|scene|report", 1, 3, &Session::Show},
     };
     return kCommands;
 }
@@ -123,6 +164,8 @@ bool Session::RunLine(const std::string& raw, std::string& error) {
         if (words[0] != c.name) continue;
         if (words.size() - 1 < c.min_args || words.size() - 1 > c.max_args) {
             error = "usage: " + c.Usage();
+            if (c.quoted_example != nullptr && words.size() - 1 > c.max_args)
+                error += "; a label with blanks goes in double quotes: " + std::string(c.quoted_example);
             return false;
         }
         return (this->*c.run)(words, error);
@@ -358,45 +401,85 @@ bool Session::PostEffect(const Words& w, std::string& error) {
 
 // --- The user at the dialog ----------------------------------------------------
 
-bool Session::Set(const Words& w, std::string& error) {
-    auto gadget = ParseInt32(w[1]);
-    if (!gadget) {
-        error = "set takes a gadget id and a value: on, off, an entry's id or its label";
-        return false;
+// A gadget, or with menus a button or menu item, by its id or its label.
+std::optional<int32_t> Session::ControlId(const DialogObj& d, const std::string& word, bool menus, std::string& error) {
+    if (auto id = ParseInt32(word)) return id;
+    std::vector<std::string> labels;
+    std::vector<int32_t> ids;
+    for (const Gadget& g : d.gadgets) {
+        if (g.label.empty() || (menus && g.kind != GadgetKind::kButton)) continue;
+        labels.push_back(g.label);
+        ids.push_back(g.id);
     }
+    if (menus)
+        for (const Menu& m : d.menus)
+            for (const MenuItem& item : m.items)
+                if (item.kind != MenuItem::kSeparator && !item.label.empty()) {
+                    labels.push_back(item.label);
+                    ids.push_back(item.id);
+                }
+    std::string near;
+    const std::size_t i = MatchLabel(word, labels, near);
+    if (i != kNoLabel) return ids[i];
+    error = std::string("the dialog has no ") + (menus ? "button or menu item" : "gadget") + " labelled \"" + word + "\"" +
+            DidYouMean(near) + " ('show dialog' lists them with their ids)";
+    return std::nullopt;
+}
+
+// What a disabled control needs: Kestrel's rule for it, with the states of
+// the gadgets it reads.
+std::string Session::WhatEnables(const DialogObj& d, int32_t id) {
+    const EnablingRule* rule = TargetId() == kDefaultCommandId ? KestrelEnablingRuleOf(id) : nullptr;
+    if (rule == nullptr) return {};
+    GadgetValues values;
+    for (const Gadget& g : d.gadgets)
+        if (g.HoldsValue()) values[g.id] = g.value;
+    return ": it is " + RuleText(d, *rule) + ", and " + RuleStateText(d, *rule, values);
+}
+
+bool Session::Set(const Words& w, std::string& error) {
     KhDialog* d = TargetDialog(error);
     if (d == nullptr) return false;
+    const DialogObj& dialog = *host_.dialogs().Find(d);
+    const std::optional<int32_t> gadget = ControlId(dialog, w[1], false, error);
+    if (!gadget) return false;
     std::optional<int32_t> value;
     if (w[2] == "on") value = 1;
     if (w[2] == "off") value = 0;
     if (!value) value = ParseInt32(w[2]);
     if (!value) {
         // A drop-down's entry by its label, as the window shows it.
-        const Gadget* g = host_.dialogs().Find(d)->FindGadget(*gadget);
+        const Gadget* g = dialog.FindGadget(*gadget);
         if (g != nullptr && g->kind == GadgetKind::kChoice) {
-            for (const auto& [id, label] : g->entries)
-                if (label == w[2]) value = id;
-            if (!value) {
+            std::vector<std::string> labels;
+            for (const auto& [id, label] : g->entries) labels.push_back(label);
+            std::string near;
+            const std::size_t i = MatchLabel(w[2], labels, near);
+            if (i == kNoLabel) {
                 error = "gadget " + std::to_string(*gadget) + " has no entry \"" + w[2] + "\"; its entries: " +
-                        EntryList(*g);
+                        EntryList(*g) + DidYouMean(near);
                 return false;
             }
+            value = g->entries[i].first;
         } else {
             error = "set takes on or off for a check box, and an entry's id or label for a drop-down";
             return false;
         }
     }
-    return host_.dialogs().UserSetGadget(d, *gadget, *value, error);
+    if (host_.dialogs().UserSetGadget(d, *gadget, *value, error)) return true;
+    if (const Gadget* g = dialog.FindGadget(*gadget); g != nullptr && !g->enabled) error += WhatEnables(dialog, *gadget);
+    return false;
 }
 
 bool Session::Press(const Words& w, std::string& error) {
-    auto id = ParseInt32(w[1]);
-    if (!id) {
-        error = "press takes a button or menu item id";
-        return false;
-    }
     KhDialog* d = TargetDialog(error);
-    return d && host_.dialogs().UserCommand(d, *id, error);
+    if (d == nullptr) return false;
+    const DialogObj& dialog = *host_.dialogs().Find(d);
+    const std::optional<int32_t> id = ControlId(dialog, w[1], true, error);
+    if (!id) return false;
+    if (host_.dialogs().UserCommand(d, *id, error)) return true;
+    if (const Gadget* g = dialog.FindGadget(*id); g != nullptr && !g->enabled) error += WhatEnables(dialog, *id);
+    return false;
 }
 
 bool Session::Close(const Words&, std::string& error) {
@@ -429,8 +512,17 @@ bool Session::Show(const Words& w, std::string& error) {
         return true;
     }
     if (w.size() > 2) {
-        error = "usage: show dialog [--png FILE|--pdf FILE]|prefs|scene";
+        error = "usage: show dialog [--png FILE|--pdf FILE]|prefs|scene|report";
         return false;
+    }
+    if (w[1] == "report") {
+        const auto& report = host_.scene().LastReport();
+        if (!report) {
+            error = "no render has been reported yet: a render from the dialog (its Render button) makes one";
+            return false;
+        }
+        host_.Log().Add(RenderReport(*report));
+        return true;
     }
     if (w[1] == "prefs") {
         const int32_t id = TargetId();
@@ -445,7 +537,7 @@ bool Session::Show(const Words& w, std::string& error) {
         host_.Log().Add(event::SceneShown{host_.scene().Document()});
         return true;
     }
-    error = "show takes dialog, prefs or scene";
+    error = "show takes dialog, prefs, scene or report";
     return false;
 }
 

@@ -74,6 +74,8 @@ private:
     bool Press(const Words& w, std::string& error);
     bool Close(const Words& w, std::string& error);
     bool Show(const Words& w, std::string& error);
+    std::optional<int32_t> ControlId(const DialogObj& d, const std::string& word, bool menus, std::string& error);
+    std::string WhatEnables(const DialogObj& d, int32_t id);
     bool NeedCommand(std::string& error);
     bool NeedDocument(std::string& error);
     // A path of the script: relative ones from the script's folder.
