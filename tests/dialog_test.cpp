@@ -64,12 +64,16 @@ void ChangeEverything(HostRun& run) {
 }
 
 // A gadget enabled against a case, in the dialog's words: its label, the
-// state expected, and the rule with the states of the gadgets it reads.
+// state seen and the one expected, and the rule with the states of the
+// gadgets it reads.
 std::string EnablingMessage(const khost::DialogObj& d, int id, bool expected) {
-    std::string text = khost::GadgetName(d, id) + (expected ? " enabled" : " disabled") + " expected";
+    const khost::Gadget* g = d.FindGadget(id);
+    const bool seen = g != nullptr && g->enabled;
+    std::string text = khost::GadgetName(d, id) + ": " + (seen ? "enabled" : "disabled") + ", " +
+                       (expected ? "enabled" : "disabled") + " expected";
     const khost::GadgetValues values = [&] {
         khost::GadgetValues v;
-        for (const auto& g : d.gadgets) v[g.id] = g.value;
+        for (const auto& each : d.gadgets) v[each.id] = each.value;
         return v;
     }();
     if (const khost::EnablingRule* rule = khost::KestrelEnablingRuleOf(id))
