@@ -299,12 +299,12 @@ bool Session::Entry(const Words& w, std::string& error) {
     // A message's P1 is its id, a signed 32-bit integer; the other actions
     // take any 64-bit value in its place.
     const bool message = *action == KH_ACTION_MESSAGE;
-    std::optional<int64_t> p1 = w.size() > 2 ? ParseDecimal(w[2], message ? INT32_MIN : INT64_MIN,
-                                                            message ? INT32_MAX : INT64_MAX)
-                                             : std::optional<int64_t>(0);
+    const int64_t lowest = message ? INT32_MIN : INT64_MIN;
+    const int64_t highest = message ? INT32_MAX : INT64_MAX;
+    std::optional<int64_t> p1 = w.size() > 2 ? ParseDecimal(w[2], lowest, highest) : std::optional<int64_t>(0);
     if (!p1) {
-        error = message ? "entry " + std::to_string(KH_ACTION_MESSAGE) +
-                              " takes a message id from -2147483648 to 2147483647 as P1"
+        error = message ? "entry " + std::to_string(KH_ACTION_MESSAGE) + " takes a message id from " +
+                              std::to_string(lowest) + " to " + std::to_string(highest) + " as P1"
                         : std::string("entry takes integers");
         return false;
     }
