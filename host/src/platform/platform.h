@@ -157,26 +157,43 @@ struct ChildResult {
     std::string errors;      // standard error
     std::string channel;     // what the child wrote to its channel
     bool given_up = false;   // killed early: hopeless said so (timed_out too)
+    // For a child with a channel: the processes its tree still had running
+    // when it ended ("NAME (pid N)"), which were ended with it.
+    std::vector<std::string> strays;
 };
 
 // A program to start and its arguments.
 struct ChildCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
-    // A channel of its own beside its output: the child learns of it
-    // through this environment variable (TakeChannel), not its command line.
+    // Two channels of its own beside its output, when set: one the child
+    // writes (ChildResult::channel) and one only the parent writes (what
+    // reply answers). On POSIX systems they are the child's descriptors 3
+    // and 4, and nothing names them; on Windows this environment variable
+    // names the two inherited handles, and the child removes it from its
+    // environment block (TakeChannel). No command line names them. Such a
+    // child's whole process tree ends with it: on Linux the parent adopts
+    // what the child's processes leave behind (a subreaper) and ends it, on
+    // Windows the tree is a job object.
     const char* channel_variable = nullptr;
     // Asked as the child runs, with what its channel holds so far: true
     // kills it at once, as if its time were up.
     std::function<bool(const std::string& channel)> hopeless;
+    // Asked as the child runs, with what its channel holds so far: bytes to
+    // write to the child now on the channel only the parent writes ("" for
+    // none).
+    std::function<std::string(const std::string& channel)> reply;
 };
 
-// The child's end of the channel its parent opened: taken from the
-// environment variable, which is then removed, and kept from the child's
+// The child's ends of the two channels its parent opened, taken once
+// (variable: see ChildCommand::channel_variable) and kept from the child's
 // own children. False when the parent opened none.
 bool TakeChannel(const char* variable);
 // Writes to the channel taken, whole; safe in a crash reporter.
 bool WriteChannel(const char* data, std::size_t size);
+// Reads exactly size bytes the parent wrote, waiting at most timeout_ms in
+// all; false when they did not all come.
+bool ReadFromParent(char* data, std::size_t size, int timeout_ms);
 
 // Runs every command at once (no shell; a bare name is looked up on PATH),
 // collecting each one's standard output and standard error, and kills what

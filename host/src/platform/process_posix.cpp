@@ -1,5 +1,5 @@
 // The process on Linux: its threads and heap, and child processes started
-// with posix_spawn and served by poll.
+// with posix_spawn and served by poll, a check's with its whole tree ended.
 #include "platform.h"
 #include "run_children.h"
 
@@ -9,15 +9,24 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -61,8 +70,94 @@ namespace khost::platform {
 
 namespace {
 
-// The descriptor a child's channel has in the child.
+void WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// The same to a pipe whose reader may be gone: that is an error here, not
+// a SIGPIPE that ends this process.
+void WriteToPipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    WriteAll(fd, data, size);
+    const timespec now{};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The descriptors a child's two channels have in the child: the one it
+// writes, and the one only its parent writes.
 constexpr int kChannelFd = 3;
+constexpr int kReplyFd = 4;
+
+#ifdef __linux__
+// The processes this one is the parent of now. Once it is a subreaper, that
+// is every process a child's tree left behind when its parent ended, however
+// it detached (a new session, a double fork): none can leave the tree.
+struct Adopted {
+    pid_t pid;
+    std::string name;
+    bool running;  // not only a zombie waiting to be reaped
+};
+
+std::vector<Adopted> AdoptedProcesses() {
+    std::vector<Adopted> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    const pid_t self = getpid();
+    while (const dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "PID (NAME) STATE PPID ...": the name may hold anything, so it ends
+        // at the last parenthesis.
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        if (!(rest >> state >> parent) || parent != self) continue;
+        found.push_back({static_cast<pid_t>(std::atol(e->d_name)), stat.substr(open + 1, close - open - 1),
+                         state != 'Z' && state != 'X'});
+    }
+    closedir(proc);
+    return found;
+}
+
+// Ends and reaps every process adopted, again while ending one hands this
+// process its children; those that still ran, for the record.
+std::vector<std::string> EndAdopted() {
+    std::vector<std::string> ended;
+    for (int round = 0; round < 1000; ++round) {
+        const std::vector<Adopted> now = AdoptedProcesses();
+        if (now.empty()) break;
+        for (const Adopted& a : now) kill(a.pid, SIGKILL);
+        for (const Adopted& a : now) {
+            waitpid(a.pid, nullptr, 0);
+            if (a.running) ended.push_back(a.name + " (pid " + std::to_string(a.pid) + ")");
+        }
+    }
+    return ended;
+}
+#endif
+
+// A descriptor moved above the ones a child's file actions write, so that
+// no dup2 there overwrites another's source.
+int Above(int fd) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return moved;
+}
 
 // RunChildren's part on POSIX systems: posix_spawn, pipes served by poll.
 struct PosixChildren {
@@ -70,63 +165,77 @@ struct PosixChildren {
     struct Running {
         pid_t pid = 0;
         int fds[3] = {-1, -1, -1};  // standard output, standard error, the channel
+        int reply = -1;             // the write end of its reply channel
+        bool tree = false;          // its tree ends with it
         int status = 0;
     };
 
     // Starts one child with its output and errors going to new pipes.
     static bool Start(const ChildCommand& c, Running& run) {
-        // Close-on-exec, so a child started next does not hold these pipes open.
-        int out_fds[2];
-        int err_fds[2];
-        if (pipe2(out_fds, O_CLOEXEC) != 0) return false;
-        if (pipe2(err_fds, O_CLOEXEC) != 0) {
-            close(out_fds[0]);
-            close(out_fds[1]);
+        // Close-on-exec, so a child started next does not hold these pipes
+        // open. The channels, when asked for: the child's descriptors
+        // kChannelFd and kReplyFd.
+        int out_fds[2] = {-1, -1};
+        int err_fds[2] = {-1, -1};
+        int channel_fds[2] = {-1, -1};
+        int reply_fds[2] = {-1, -1};
+        auto close_all = [&] {
+            for (int* pair : {out_fds, err_fds, channel_fds, reply_fds})
+                for (int k = 0; k < 2; ++k)
+                    if (pair[k] >= 0) close(pair[k]);
+        };
+        const bool channel = c.channel_variable != nullptr;
+        if (pipe2(out_fds, O_CLOEXEC) != 0 || pipe2(err_fds, O_CLOEXEC) != 0 ||
+            (channel && (pipe2(channel_fds, O_CLOEXEC) != 0 || pipe2(reply_fds, O_CLOEXEC) != 0))) {
+            close_all();
             return false;
         }
-        // The channel, when asked for: the child's descriptor kChannelFd,
-        // named to it by the environment only.
-        int channel_fds[2] = {-1, -1};
-        if (c.channel_variable != nullptr && pipe2(channel_fds, O_CLOEXEC) != 0) {
-            for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
-            return false;
+        if (channel) {
+            channel_fds[1] = Above(channel_fds[1]);
+            reply_fds[0] = Above(reply_fds[0]);
+            if (channel_fds[1] < 0 || reply_fds[0] < 0) {
+                close_all();
+                return false;
+            }
+#ifdef __linux__
+            // What the child's processes leave behind comes to this process.
+            static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+            run.tree = adopting;
+#endif
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
-        if (channel_fds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, channel_fds[1], kChannelFd);
+        if (channel) {
+            posix_spawn_file_actions_adddup2(&actions, channel_fds[1], kChannelFd);
+            posix_spawn_file_actions_adddup2(&actions, reply_fds[0], kReplyFd);
+        }
         std::vector<std::string> argv_text = {c.program.string()};
         argv_text.insert(argv_text.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        if (c.channel_variable != nullptr) {
-            const std::string name = std::string(c.channel_variable) + "=";
-            for (char** e = environ; *e != nullptr; ++e)
-                if (std::strncmp(*e, name.c_str(), name.size()) != 0) env_text.emplace_back(*e);
-            env_text.push_back(name + std::to_string(kChannelFd));
-        }
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int rc = posix_spawnp(&run.pid, c.program.c_str(), &actions, nullptr, argv.data(),
-                                    c.channel_variable != nullptr ? envp.data() : environ);
+        const int rc = posix_spawnp(&run.pid, c.program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(out_fds[1]);
-        close(err_fds[1]);
-        if (channel_fds[1] >= 0) close(channel_fds[1]);
+        for (int* end : {&out_fds[1], &err_fds[1], &channel_fds[1], &reply_fds[0]}) {
+            if (*end >= 0) close(*end);
+            *end = -1;
+        }
         if (rc != 0) {
-            for (int fd : {out_fds[0], err_fds[0], channel_fds[0]})
-                if (fd >= 0) close(fd);
+            close_all();
             return false;
         }
         run.fds[0] = out_fds[0];
         run.fds[1] = err_fds[0];
         run.fds[2] = channel_fds[0];
+        run.reply = reply_fds[1];
         return true;
+    }
+
+    static void Reply(Running& run, const std::string& bytes) {
+        if (run.reply >= 0) WriteToPipe(run.reply, bytes.data(), bytes.size());
     }
 
     // Reads what is ready on any open pipe, waiting at most wait_ms.
@@ -167,6 +276,15 @@ struct PosixChildren {
     }
 
     static void Collect(std::vector<Running>& runs, std::vector<ChildResult>& results) {
+#ifdef __linux__
+        // Every child has ended: what their trees left running is adopted
+        // now, and ended before anything else is read.
+        if (std::any_of(runs.begin(), runs.end(), [](const Running& r) { return r.tree; })) {
+            const std::vector<std::string> strays = EndAdopted();
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                if (runs[i].tree) results[i].strays = strays;
+        }
+#endif
         // Whatever is still in the pipes (a grandchild holding them open is not
         // waited for beyond a moment).
         for (int i = 0; i < 50; ++i) {
@@ -179,6 +297,7 @@ struct PosixChildren {
         for (std::size_t i = 0; i < runs.size(); ++i) {
             for (int fd : runs[i].fds)
                 if (fd >= 0) close(fd);
+            if (runs[i].reply >= 0) close(runs[i].reply);
             ChildResult& r = results[i];
             if (!r.started || r.timed_out) continue;
             const int status = runs[i].status;
@@ -220,16 +339,6 @@ const char* SignalText(int signal) {
         case SIGFPE: return "SIGFPE, a bad arithmetic operation";
     }
     return "a fatal signal";
-}
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 void OnCrash(int signal, siginfo_t* info, void*) {
@@ -274,21 +383,46 @@ void InstallCrashReporter(CrashReporter reporter) {
 void ExitNow(int status) { _exit(status); }
 
 bool TakeChannel(const char* variable) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr) return false;
-    char* end = nullptr;
-    const long fd = std::strtol(value, &end, 10);
-    unsetenv(variable);
-    if (end == value || *end != '\0' || fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_GETFD) < 0)
-        return false;
-    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);  // not for the children this child starts
-    g_channel = static_cast<int>(fd);
+    (void)variable;  // no variable names them here: the descriptors are known
+    // Both must be there, and be the ends of pipes this process can only
+    // write and only read.
+    auto pipe_end = [](int fd, int mode) {
+        struct stat st {};
+        const int flags = fcntl(fd, F_GETFL);
+        return flags >= 0 && (flags & O_ACCMODE) == mode && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    if (g_channel >= 0 || !pipe_end(kChannelFd, O_WRONLY) || !pipe_end(kReplyFd, O_RDONLY)) return false;
+    for (int fd : {kChannelFd, kReplyFd}) fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for this child's children
+#ifdef __linux__
+    // A child whose parent is gone has no one to tell: it ends too.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    g_channel = kChannelFd;
     return true;
 }
 
 bool WriteChannel(const char* data, std::size_t size) {
     if (g_channel < 0) return false;
     WriteAll(g_channel, data, size);
+    return true;
+}
+
+bool ReadFromParent(char* data, std::size_t size, int timeout_ms) {
+    if (g_channel < 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{kReplyFd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = read(kReplyFd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
     return true;
 }
 

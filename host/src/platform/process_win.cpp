@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace khost::platform {
 
@@ -42,13 +43,40 @@ std::wstring Quote(const std::wstring& arg) {
 
 namespace {
 
-// RunChildren's part on Windows: CreateProcessW, pipes read as they fill.
+void WriteAll(HANDLE h, const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        if (!WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &n, nullptr) || n == 0)
+            return;
+        data += n;
+        size -= n;
+    }
+}
+
+// RunChildren's part on Windows: CreateProcessW, pipes read as they fill; a
+// child with a channel runs in a job object of its own, which ends its whole
+// tree with it.
 struct WindowsChildren {
     // One running child: its process and the read ends of its pipes.
     struct Running {
         PROCESS_INFORMATION pi{};
         HANDLE pipes[3] = {nullptr, nullptr, nullptr};  // standard output, standard error, the channel
+        HANDLE reply = nullptr;                         // the write end of its reply channel
+        HANDLE job = nullptr;                           // its tree, when it has a channel
     };
+
+    // A job that ends every process in it when its last handle closes.
+    static HANDLE TreeJob() {
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        if (job == nullptr) return nullptr;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(job);
+            return nullptr;
+        }
+        return job;
+    }
 
     static bool Start(const ChildCommand& c, Running& run) {
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
@@ -61,20 +89,29 @@ struct WindowsChildren {
         }
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-        // The channel, when asked for: an inherited handle whose value the
-        // child finds in its environment only.
-        HANDLE channel_read = nullptr, channel_write = nullptr;
+        // The channels, when asked for: inherited handles whose values the
+        // child finds in its environment only, the one it writes and the
+        // one it reads.
+        HANDLE channel_read = nullptr, channel_write = nullptr, reply_read = nullptr, reply_write = nullptr;
         if (c.channel_variable != nullptr) {
             if (!CreatePipe(&channel_read, &channel_write, &sa, 0)) {
                 for (HANDLE h : {out_read, out_write, err_read, err_write}) CloseHandle(h);
                 return false;
             }
+            if (!CreatePipe(&reply_read, &reply_write, &sa, 0)) {
+                for (HANDLE h : {out_read, out_write, err_read, err_write, channel_read, channel_write}) CloseHandle(h);
+                return false;
+            }
             SetHandleInformation(channel_read, HANDLE_FLAG_INHERIT, 0);
+            SetHandleInformation(reply_write, HANDLE_FLAG_INHERIT, 0);
+            run.job = TreeJob();
         }
         const std::wstring variable = c.channel_variable ? PathFromUtf8(c.channel_variable).wstring() : L"";
         if (channel_write != nullptr)
             SetEnvironmentVariableW(variable.c_str(),
-                                    std::to_wstring(reinterpret_cast<uintptr_t>(channel_write)).c_str());
+                                    (std::to_wstring(reinterpret_cast<uintptr_t>(channel_write)) + L" " +
+                                     std::to_wstring(reinterpret_cast<uintptr_t>(reply_read)))
+                                        .c_str());
         HANDLE nul =
             CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
         std::wstring command = Quote(c.program.wstring());
@@ -85,25 +122,41 @@ struct WindowsChildren {
         si.hStdOutput = out_write;
         si.hStdError = err_write;
         si.hStdInput = nul;
-        const BOOL ok = CreateProcessW(c.program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                       &si, &run.pi);
+        // Into its job before it runs a single instruction, so nothing it
+        // starts is outside it.
+        const DWORD flags = run.job != nullptr ? CREATE_SUSPENDED : 0;
+        BOOL ok = CreateProcessW(c.program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                 &si, &run.pi);
+        if (ok && run.job != nullptr) {
+            if (!AssignProcessToJobObject(run.job, run.pi.hProcess)) {
+                CloseHandle(run.job);
+                run.job = nullptr;
+            }
+            ResumeThread(run.pi.hThread);
+        }
         if (channel_write != nullptr) {
             SetEnvironmentVariableW(variable.c_str(), nullptr);
             CloseHandle(channel_write);
+            CloseHandle(reply_read);
         }
         CloseHandle(out_write);
         CloseHandle(err_write);
         if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
         if (!ok) {
-            CloseHandle(out_read);
-            CloseHandle(err_read);
-            if (channel_read != nullptr) CloseHandle(channel_read);
+            for (HANDLE h : {out_read, err_read, channel_read, reply_write, run.job})
+                if (h != nullptr) CloseHandle(h);
+            run.job = nullptr;
             return false;
         }
         run.pipes[0] = out_read;
         run.pipes[1] = err_read;
         run.pipes[2] = channel_read;
+        run.reply = reply_write;
         return true;
+    }
+
+    static void Reply(Running& run, const std::string& bytes) {
+        if (run.reply != nullptr) WriteAll(run.reply, bytes.data(), bytes.size());
     }
 
     // What one child's pipes hold now.
@@ -134,11 +187,29 @@ struct WindowsChildren {
         WaitForSingleObject(r.pi.hProcess, INFINITE);
     }
 
+    // Ends what the child's tree still runs, and says what it was.
+    static std::vector<std::string> EndTree(HANDLE job) {
+        std::vector<std::string> strays;
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[255];
+        } ids{};
+        ids.list.NumberOfAssignedProcesses = 256;
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr))
+            for (DWORD k = 0; k < ids.list.NumberOfProcessIdsInList; ++k)
+                strays.push_back("process " + std::to_string(static_cast<unsigned long long>(ids.list.ProcessIdList[k])));
+        TerminateJobObject(job, 1);
+        CloseHandle(job);
+        return strays;
+    }
+
     static void Collect(std::vector<Running>& runs, std::vector<ChildResult>& results) {
         for (std::size_t i = 0; i < runs.size(); ++i) {
             Running& run = runs[i];
             ChildResult& r = results[i];
             if (!r.started) continue;
+            if (run.job != nullptr) r.strays = EndTree(run.job);
+            if (run.reply != nullptr) CloseHandle(run.reply);
             DrainOne(run, r);
             DWORD code = 0;
             GetExitCodeProcess(run.pi.hProcess, &code);
@@ -178,16 +249,7 @@ namespace {
 CrashReporter g_reporter = nullptr;
 DWORD g_main_thread = 0;
 HANDLE g_channel = nullptr;
-
-void WriteAll(HANDLE h, const char* data, std::size_t size) {
-    while (size > 0) {
-        DWORD n = 0;
-        if (!WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20)), &n, nullptr) || n == 0)
-            return;
-        data += n;
-        size -= n;
-    }
-}
+HANDLE g_reply = nullptr;
 
 const char* ExceptionText(DWORD code) {
     switch (code) {
@@ -235,24 +297,53 @@ void ExitNow(int status) {
 
 bool TakeChannel(const char* variable) {
     const std::wstring name = PathFromUtf8(variable).wstring();
-    wchar_t value[32] = {};
-    const DWORD n = GetEnvironmentVariableW(name.c_str(), value, 32);
+    wchar_t value[64] = {};
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), value, 64);
+    // Gone from the environment block at once: nothing loaded later finds it.
     SetEnvironmentVariableW(name.c_str(), nullptr);
-    if (n == 0 || n >= 32) return false;
+    if (g_channel != nullptr || n == 0 || n >= 64) return false;
     wchar_t* end = nullptr;
-    const unsigned long long handle = std::wcstoull(value, &end, 10);
-    if (end == value || *end != L'\0') return false;
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
-    DWORD flags = 0;
-    if (!GetHandleInformation(h, &flags)) return false;
-    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // not for the children this child starts
-    g_channel = h;
+    const unsigned long long write_end = std::wcstoull(value, &end, 10);
+    if (end == value || *end != L' ') return false;
+    wchar_t* second = end + 1;
+    const unsigned long long read_end = std::wcstoull(second, &end, 10);
+    if (end == second || *end != L'\0') return false;
+    HANDLE handles[2] = {reinterpret_cast<HANDLE>(static_cast<uintptr_t>(write_end)),
+                         reinterpret_cast<HANDLE>(static_cast<uintptr_t>(read_end))};
+    for (HANDLE h : handles) {
+        DWORD flags = 0;
+        if (!GetHandleInformation(h, &flags)) return false;
+    }
+    for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);  // not for this child's children
+    g_channel = handles[0];
+    g_reply = handles[1];
     return true;
 }
 
 bool WriteChannel(const char* data, std::size_t size) {
     if (g_channel == nullptr) return false;
     WriteAll(g_channel, data, size);
+    return true;
+}
+
+bool ReadFromParent(char* data, std::size_t size, int timeout_ms) {
+    if (g_reply == nullptr) return false;
+    const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+    while (size > 0) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(g_reply, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) {
+            if (GetTickCount64() >= until) return false;
+            Sleep(5);
+            continue;
+        }
+        DWORD n = 0;
+        if (!::ReadFile(g_reply, data, static_cast<DWORD>(std::min<std::size_t>(size, available)), &n, nullptr) ||
+            n == 0)
+            return false;
+        data += n;
+        size -= n;
+    }
     return true;
 }
 

@@ -7,11 +7,14 @@
 //   Children::Drain(runs, results, ms)    reads what is ready (the channel's
 //                                         into ChildResult::channel), waiting
 //                                         at most ms
+//   Children::Reply(running, bytes)       writes to the child's reply channel
 //   Children::Ended(running)              true once the child has exited
 //   Children::Kill(running)               ends it and waits for it
-//   Children::Collect(runs, results)      the rest of the output, the exit status
-//                                         of each child that ended by itself,
-//                                         and every handle closed
+//   Children::Collect(runs, results)      what a channel child's tree left
+//                                         running ended (ChildResult::strays),
+//                                         the rest of the output, the exit
+//                                         status of each child that ended by
+//                                         itself, and every handle closed
 // Only the platform files include this.
 #pragma once
 
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace khost::platform {
@@ -39,6 +43,10 @@ std::vector<ChildResult> RunChildrenWith(const std::vector<ChildCommand>& comman
     while (std::find(done.begin(), done.end(), false) != done.end()) {
         Children::Drain(runs, results, 20);
         if (tick) tick();
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (!done[i] && commands[i].reply)
+                if (const std::string bytes = commands[i].reply(results[i].channel); !bytes.empty())
+                    Children::Reply(runs[i], bytes);
         const bool late = std::chrono::steady_clock::now() > deadline;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (done[i]) continue;

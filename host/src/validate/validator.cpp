@@ -141,6 +141,7 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     platform::ChildCommand command = HostProgram(args);
     command.channel_variable = kChannelVariable;
     command.hopeless = [&reader](const std::string& channel) { return reader.Hopeless(channel); };
+    command.reply = [&reader](const std::string& channel) { return reader.Reply(channel); };
     const platform::ChildResult r = platform::RunChildren({command}, limit_ms, tick).front();
     const std::string errors = ErrorText(r.errors);
     auto with_errors = [&](std::string text) {
@@ -182,6 +183,9 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     }
     if (const std::string report = SanitizerReport(r.errors); !report.empty())
         return {Status::kFailed, with_errors("a sanitizer's report: " + report)};
+    // What the module did to the channel comes first: then nothing on it counts.
+    if (const std::string tampered = reader.Tampered(r.channel); !tampered.empty())
+        return {Status::kFailed, with_errors(tampered)};
     std::string why;
     const std::optional<Outcome> result = reader.Result(r.channel, why);
     // A crash put in words comes as the result; one that was not, as the
@@ -189,12 +193,28 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     if (result && result->status == Status::kCrashed) return {Status::kCrashed, with_errors(result->details)};
     if (r.crashed) return {Status::kCrashed, with_errors("the child process died: " + r.crash)};
     if (!result)
-        return {Status::kCrashed, with_errors("the child ended (exit " + std::to_string(r.exit_code) + ") " + why)};
+        return {Status::kFailed, with_errors("the child process ended (exit " + std::to_string(r.exit_code) + ") " +
+                                             why + ", before its check was done: something in it (the module) "
+                                                   "ended the process")};
     Outcome out = *result;
     if (r.exit_code != 0)
         return {Status::kFailed, with_errors("the child exited with status " + std::to_string(r.exit_code) +
                                              " after its check " + StatusName(out.status) +
                                              (out.details.empty() ? "" : ": " + out.details))};
+    // A process the module started and left running fails its check, which
+    // has ended it (the preflight's too, which is not a check).
+    if (!r.strays.empty() && !name.empty()) {
+        constexpr std::size_t kNamed = 3;
+        std::string list;
+        for (std::size_t i = 0; i < std::min(kNamed, r.strays.size()); ++i) list += (i == 0 ? "" : ", ") + r.strays[i];
+        if (r.strays.size() > kNamed) list += " and " + std::to_string(r.strays.size() - kNamed) + " more";
+        const std::string left = "the module left " + std::to_string(r.strays.size()) +
+                                 (r.strays.size() == 1 ? " process" : " processes") +
+                                 " running after its check (" + list +
+                                 "), which the validator ended with the check, before it wrote any report";
+        out.details = Bad(out.status) ? left + "\n" + out.details : left;
+        out.status = Status::kFailed;
+    }
     if (Bad(out.status) || out.status == Status::kWarning) out.details = with_errors(out.details);
     return out;
 }
@@ -320,8 +340,11 @@ int Run(const Options& given) {
     HungCalls hung;
     const Outcome loaded = RunInChild(o, "", 30, hung);
     if (loaded.status != Status::kPassed) {
+        const bool tampered = loaded.details.rfind(kNotTheValidator, 0) == 0;
         std::cerr << "kestrel-host validate: " << platform::Utf8(o.plugin)
-                  << " does not load as a plug-in module: " << loaded.details << "\n";
+                  << (tampered ? " cannot be validated: while it was loaded to see that it loads, "
+                               : " does not load as a plug-in module: ")
+                  << loaded.details << "\n";
         return 1;
     }
     Printer printer(std::cout, o);
