@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace khost::validate {
@@ -222,6 +223,38 @@ std::string JsonReport(const Options& o, const std::vector<Result>& results, dou
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// Writes a report so that no reader ever sees part of one: into a new file
+// beside it, then renamed over it. A link is followed to the file it names,
+// which is replaced in its own folder; what is not a regular file (a
+// terminal, a pipe) is written as it is.
+bool WriteWhole(const fs::path& file, const std::string& text, std::string& error) {
+    std::error_code ec;
+    const fs::path target = fs::is_symlink(file, ec) ? fs::weakly_canonical(file, ec) : file;
+    if (fs::exists(target, ec) && !fs::is_regular_file(target, ec)) {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) error = "cannot write the report " + platform::Utf8(file);
+        return static_cast<bool>(out);
+    }
+    std::random_device entropy;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>((static_cast<uint64_t>(entropy()) << 32) ^ entropy()));
+    fs::path temp = target;
+    temp += std::string(".") + hex + ".tmp";
+    if (!platform::WriteNewFileDurably(temp, text, error) || !platform::ReplaceFileDurably(temp, target, error)) {
+        fs::remove(temp, ec);
+        error = "cannot write the report " + platform::Utf8(file) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool WriteReports(const Options& o, const std::vector<Result>& results, double seconds, std::string& error) {
     for (const fs::path& file : o.reports) {
         std::string text;
@@ -235,13 +268,7 @@ bool WriteReports(const Options& o, const std::vector<Result>& results, double s
         } else {
             text = JsonReport(o, results, seconds);
         }
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            error = "cannot write the report " + platform::Utf8(file);
-            return false;
-        }
+        if (!WriteWhole(file, text, error)) return false;
     }
     return true;
 }
