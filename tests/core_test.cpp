@@ -6,6 +6,7 @@
 #include "kh_scene.h"
 #include "kh_entry.h"
 #include "kh_general.h"
+#include "model/events.h"
 
 #include <fstream>
 #include <memory>

@@ -1,6 +1,9 @@
 // The options dialog: layout, gadget values and enabling, menus, and the
 // settings' persistence through the host's preference store.
 #include "harness.h"
+#include "model/events_dialog.h"
+#include "model/events_module.h"
+#include "model/events_scene.h"
 #include "session/kestrel_enabling.h"
 
 #include <fstream>

@@ -12,6 +12,9 @@
 #include "kh_dialog.h"
 #include "kh_general.h"
 #include "kh_container.h"
+#include "model/events_dialog.h"
+#include "model/events_module.h"
+#include "model/events_scene.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,9 @@
 // The module's presence in the host: entry table, start-up, registration,
 // the command, and failures on the way.
 #include "harness.h"
+#include "model/events_dialog.h"
+#include "model/events_module.h"
+#include "model/events_scene.h"
 #include "platform/macho/magic.h"
 
 #include "io/files.h"

@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "io/readable_names.h"
 #include "io/readable_text.h"
+#include "model/events.h"
 
 #include <algorithm>
 #include <array>

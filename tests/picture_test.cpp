@@ -4,6 +4,7 @@
 // indents the options that depend on another; no label repeats another.
 #include "harness.h"
 
+#include "model/events_module.h"
 #include "picture/dialog_picture.h"
 
 #include <cairo.h>

@@ -4,6 +4,7 @@
 // program writes it, so text that is not UTF-8 is exercised all the way out.
 #include "services/host.h"
 #include "io/scene_codec.h"
+#include "model/events_module.h"
 #include "session/session.h"
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "model/events_module.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>

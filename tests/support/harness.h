@@ -2,6 +2,7 @@
 // deliverable variant.
 #pragma once
 
+#include "model/events_module.h"
 #include "services/host.h"
 #include "io/event_json.h"
 #include "io/json_values.h"

@@ -5,6 +5,7 @@
 // xwd are missing.
 #include "harness.h"
 
+#include "model/events.h"
 #include "window/dialog_input.h"
 #include "window/host_link.h"
 

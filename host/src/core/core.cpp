@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "io/files.h"
+#include "model/events_module.h"
 
 #include <algorithm>
 

@@ -4,6 +4,9 @@
 #include "io/event_json.h"
 #include "io/readable_transcript.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace khost {
 
 namespace {
@@ -83,7 +86,49 @@ std::string LineOf(const Event& event, Transcript::Format format) {
 
 }  // namespace
 
-void Transcript::Add(Event event) {
+Transcript::Transcript() = default;
+Transcript::~Transcript() = default;
+
+void Transcript::Clear() { events_.clear(); }
+
+template <class E>
+void Transcript::Add(E event) {
+    Put(Event(std::move(event)));
+}
+
+template <class E>
+std::vector<E> Transcript::All() const {
+    std::vector<E> out;
+    for (const Event& e : events_)
+        if (const E* record = std::get_if<E>(&e)) out.push_back(*record);
+    return out;
+}
+
+template <class E>
+std::size_t Transcript::Count() const {
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [](const Event& e) { return std::holds_alternative<E>(e); }));
+}
+
+namespace {
+
+// Add, All and Count for every kind of event, and Add for an Event: their
+// callers see only the kinds they use, so the definitions are made here,
+// once for each kind the variant lists.
+template <class... E>
+constexpr auto EveryKind(std::variant<E...>*) {
+    return std::tuple{&Transcript::Add<Event>, std::tuple{&Transcript::Add<E>, &Transcript::All<E>,
+                                                          &Transcript::Count<E>}...};
+}
+
+}  // namespace
+
+// External, so that the compiler keeps it and with it every definition.
+extern const decltype(EveryKind(static_cast<Event::Kinds*>(nullptr))) kTranscriptKinds;
+const decltype(EveryKind(static_cast<Event::Kinds*>(nullptr))) kTranscriptKinds =
+    EveryKind(static_cast<Event::Kinds*>(nullptr));
+
+void Transcript::Put(Event event) {
     ForEachText(event, [](std::string& text) {
         if (!IsUtf8(text)) text = ToUtf8(text);
     });

@@ -8,18 +8,24 @@
 // U+FFFD before the event is written or kept; valid text stays byte for
 // byte. Events may come from another thread (a module breaking the
 // contract); each is written whole.
+//
+// A unit that adds or reads some kinds of event includes only their area's
+// header (model/events_*.h); Add, All and Count exist for every kind.
+// Reading every event (Events()) takes model/events.h.
 #pragma once
 
-#include "model/events.h"
-
-#include <algorithm>
-#include <functional>
+#include <cstddef>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace khost {
+
+struct Event;
+namespace event {
+struct User;
+}
 
 // True when text is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
@@ -32,13 +38,20 @@ class Transcript {
 public:
     enum class Format { kText, kJson, kNone };
 
+    Transcript();
+    ~Transcript();
+    Transcript(const Transcript&) = delete;
+    Transcript& operator=(const Transcript&) = delete;
+
     void SetOutput(std::ostream* out, Format format) {
         out_ = out;
         format_ = format;
     }
-    void Add(Event event);
+    // Any one kind of event, or an Event.
+    template <class E>
+    void Add(E event);
     const std::vector<Event>& Events() const { return events_; }
-    void Clear() { events_.clear(); }
+    void Clear();
     // Whether events are kept in memory for reading back (on by default).
     void SetKeep(bool keep) { keep_ = keep; }
     // False when events go nowhere: the host then skips building costly ones.
@@ -52,19 +65,13 @@ public:
 
     // The kept events of one kind, in order.
     template <class E>
-    std::vector<E> All() const {
-        std::vector<E> out;
-        for (const Event& e : events_)
-            if (const E* record = std::get_if<E>(&e)) out.push_back(*record);
-        return out;
-    }
+    std::vector<E> All() const;
     template <class E>
-    std::size_t Count() const {
-        return static_cast<std::size_t>(
-            std::count_if(events_.begin(), events_.end(), [](const Event& e) { return std::holds_alternative<E>(e); }));
-    }
+    std::size_t Count() const;
 
 private:
+    void Put(Event event);
+
     std::vector<Event> events_;
     std::ostream* out_ = nullptr;
     Format format_ = Format::kNone;

@@ -257,7 +257,7 @@ std::optional<Event> EventNamed(const std::string& name, const json& j, std::ind
         if (found || name != decltype(record)::kName) return;
         if (EventFrom(j, record)) found = std::move(record);
     };
-    (one(std::variant_alternative_t<I, Event>{}), ...);
+    (one(std::variant_alternative_t<I, Event::Kinds>{}), ...);
     return found;
 }
 
@@ -273,7 +273,7 @@ std::optional<Event> EventFromJson(const json& j) {
     if (!j.is_object() || !j.contains("event") || !j["event"].is_string()) return std::nullopt;
     json fields = j;
     fields.erase("event");
-    return EventNamed(j["event"].get<std::string>(), fields, std::make_index_sequence<std::variant_size_v<Event>>{});
+    return EventNamed(j["event"].get<std::string>(), fields, std::make_index_sequence<std::variant_size_v<Event::Kinds>>{});
 }
 
 std::optional<Event> EventFromJson(const std::string& line) {

@@ -1,5 +1,5 @@
 // What show dialog records of a dialog.
-#include "model/events.h"
+#include "model/events_dialog.h"
 
 namespace khost::event {
 

@@ -24,7 +24,9 @@
 
 namespace khost {
 
-using Event = std::variant<
+// Every kind of event. A struct rather than an alias so that the transcript
+// can name it without seeing every kind.
+using EventKinds = std::variant<
     // The module, its command, the host and the session.
     event::Load, event::Unload, event::Entry, event::Console, event::Register, event::Destroy, event::Execute,
     event::State, event::InjectedFault, event::Violation, event::Error, event::Picture, event::SessionEnd,
@@ -36,6 +38,10 @@ using Event = std::variant<
     event::BitmapLoad, event::ResourceError, event::PrefsStore, event::PrefsShown, event::PrefsError,
     event::PrefsUnlocked, event::SceneShown, event::SetData, event::SetBits, event::NodeMessage, event::EventRequest,
     event::HostCommand, RenderReport>;
+struct Event : EventKinds {
+    using Kinds = EventKinds;
+    using Kinds::Kinds;
+};
 
 // The kind's name, as the JSON form's "event" says it.
 inline const char* EventName(const Event& e) {

@@ -2,6 +2,7 @@
 
 #include "kh_command.h"
 #include "kh_module.h"
+#include "model/events_module.h"
 
 namespace khost {
 

@@ -1,5 +1,7 @@
 #include "services/desktop.h"
 
+#include "model/events_dialog.h"
+#include "model/events_module.h"
 #include "platform/platform.h"
 #include "kh_module.h"
 #include "kh_general.h"

@@ -1,6 +1,7 @@
 // What a dialog's layout callback builds: the dialog resource's gadgets, the
 // choice entries and the menu bar. These are [layout] operations.
 #include "io/dialog_resource.h"
+#include "model/events_scene.h"
 #include "platform/platform.h"
 #include "services/dialogs.h"
 #include "services/host_commands.h"

@@ -1,6 +1,8 @@
 #include "services/dialogs.h"
 
 #include "kh_dialog.h"
+#include "model/events_dialog.h"
+#include "model/events_module.h"
 
 #include <algorithm>
 

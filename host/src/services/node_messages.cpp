@@ -7,6 +7,7 @@
 #include "services/scene_service.h"
 
 #include "kh_scene.h"
+#include "model/events_scene.h"
 
 namespace khost {
 

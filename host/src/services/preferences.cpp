@@ -1,6 +1,7 @@
 #include "services/preferences.h"
 
 #include "io/prefs_file.h"
+#include "model/events_scene.h"
 #include "platform/platform.h"
 #include "kh_general.h"
 

@@ -1,6 +1,7 @@
 #include "services/render_reporter.h"
 
 #include "kh_scene.h"
+#include "model/render_report.h"
 #include "services/host_commands.h"
 
 

@@ -1,6 +1,7 @@
 #include "services/resources.h"
 
 #include "kh_module.h"
+#include "model/events_scene.h"
 
 #include <algorithm>
 #include <cstring>

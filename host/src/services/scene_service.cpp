@@ -1,5 +1,6 @@
 #include "services/scene_service.h"
 
+#include "model/events_scene.h"
 #include "services/host_commands.h"
 #include "kh_general.h"
 #include "kh_scene.h"

@@ -6,6 +6,7 @@
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
 #include "io/scene_codec.h"
+#include "model/events.h"
 #include "validate/probe.h"
 #include "kh_entry.h"
 

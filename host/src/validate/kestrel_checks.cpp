@@ -5,6 +5,7 @@
 #include "io/prefs_file.h"
 #include "io/resource_reader.h"
 #include "kestrel/kestrel_facts.h"
+#include "model/events.h"
 #include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"

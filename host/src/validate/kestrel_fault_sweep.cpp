@@ -5,6 +5,9 @@
 // is key for key and bit for bit as before, or a message box told the user
 // it may not be; a run that stopped before the render said why.
 #include "validate/differences.h"
+#include "model/events_dialog.h"
+#include "model/events_module.h"
+#include "model/events_scene.h"
 #include "validate/kestrel_checks.h"
 #include "kh_general.h"
 

@@ -4,6 +4,7 @@
 #include "io/event_json.h"
 #include "io/json_values.h"
 #include "io/prefs_file.h"
+#include "model/events.h"
 #include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 

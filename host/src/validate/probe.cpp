@@ -1,5 +1,7 @@
 #include "validate/probe.h"
 
+#include "model/events_module.h"
+
 #include <cstdlib>
 #include <optional>
 #include <sstream>

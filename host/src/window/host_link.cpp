@@ -1,5 +1,6 @@
 #include "host_link.h"
 
+#include "model/events.h"
 #include "services/host.h"
 #include "picture/dialog_picture_cairo.h"
 #include "io/json_values.h"
