@@ -6,7 +6,6 @@
 #include "kestrel_sdk/host_services.h"
 
 #include <array>
-#include <initializer_list>
 #include <string_view>
 
 namespace kestrel {
