@@ -128,7 +128,7 @@ void UseSettings(Probe& p, const Settings& s) {
     ContainerData stored;
     for (const auto& [g, key] : kPrefKey) stored.Set(key, IsChoice(g) ? Value(int32_t{s.at(g)}) : Value(s.at(g) != 0));
     p.host->prefs().Set(kKestrel, stored);
-    p.Press(kKestrel, 5050);  // Reset settings: the record takes the stored values
+    p.Press(kKestrel, kResetSettingsMenu);  // the record takes the stored values
 }
 
 namespace {
@@ -150,7 +150,7 @@ Outcome DialogOpenClose(const Context& c) {
                 if (open) p.Lines("close");
                 break;
             case 3:
-                if (open) p.Press(kKestrel, 10033);
+                if (open) p.Press(kKestrel, kCloseButton);
                 break;
             default:
                 if (open) {
@@ -221,7 +221,7 @@ Outcome RandomGadgets(const Context& c) {
         const Settings followed = Shown(p);
         const auto unfollowed = GadgetDifferences(*p.Dialog(kKestrel), s, followed);
         Expect(unfollowed.empty(), Differences("the record did not follow the gadgets; a new window shows", unfollowed));
-        p.Press(kKestrel, 5055);
+        p.Press(kKestrel, kSaveSettingsMenu);
         const auto stored_events = p.Events<event::PrefsStore>();
         Expect(!stored_events.empty() && stored_events.back().answer, "Save Settings stored nothing");
         const auto& stored = p.host->prefs().Stored();
@@ -256,7 +256,7 @@ void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int rou
     p.host->scene().SetDocument(before);
     p.log.Clear();
     // The Render button reads the gadgets first; Reset has just shown the record in them.
-    p.Press(kKestrel, 10032);
+    p.Press(kKestrel, kRenderButton);
     const std::string where = "round " + std::to_string(round + 1);
     ExpectListed(p.Events<event::SetData>(), where);
     const auto& after = p.host->scene().Document();
@@ -328,10 +328,10 @@ Outcome RenderAndSaveFaults(const Context& c) {
                 if (p.Dialog(kKestrel)) {
                     const Scene before = *p.host->scene().Document();
                     if (phase == "render") p.Lines("fail " + f);
-                    p.Press(kKestrel, 10032);
+                    p.Press(kKestrel, kRenderButton);
                     ExpectSameScene(before, *p.host->scene().Document(), where);
                     if (phase == "save") p.Lines("fail " + f);
-                    p.Press(kKestrel, 5055);
+                    p.Press(kKestrel, kSaveSettingsMenu);
                 }
             }
             if (phase == "start" && (f == "alloc" || f == "register"))
@@ -389,7 +389,7 @@ Outcome ResourceMessages(const Context& c) {
             const auto layouts = p.Events<event::Layout>();
             Expect(!layouts.empty() && (layouts[0].answer || p.Said(kCouldNotLoadResource)),
                    where + ": the layout failed without its message");
-            if (p.Dialog(kKestrel)) p.Press(kKestrel, 10032);
+            if (p.Dialog(kKestrel)) p.Press(kKestrel, kRenderButton);
             p.FinishClean(where);
             ++runs;
         }
@@ -406,7 +406,7 @@ Outcome HelpInOddFolder(const Context& c) {
     const fs::path library = CopyPlugin(c, dir.path / OddFolderName() / "kestrel");
     Probe p(c, library);
     p.Lines("start\ninvoke");
-    p.Press(kKestrel, 5110);
+    p.Press(kKestrel, kHelpMenu);
     const auto opened = p.Events<event::OpenFile>();
     Expect(opened.size() == 1, std::to_string(opened.size()) + " files opened for Show Help File");
     const std::string expected = platform::Utf8(library.parent_path() / "Kestrel.pdf");
@@ -438,7 +438,7 @@ Outcome Reentrancy(const Context& c) {
 
     // The About box: a message box inside the command; the window stays.
     fresh();
-    p.Press(kKestrel, 5100);
+    p.Press(kKestrel, kAboutMenu);
     Expect(IndexOf<event::MessageBox>(events) < IndexOf<event::Command>(events),
            "About: no message box inside the command");
     Expect(p.Dialog(kKestrel) != nullptr, "About closed the dialog");
@@ -449,7 +449,7 @@ Outcome Reentrancy(const Context& c) {
     p.Lines("render-key 5300 1");
     const Scene other = *p.host->scene().Document();
     fresh();
-    p.Press(kKestrel, 10032);
+    p.Press(kKestrel, kRenderButton);
     Expect(IndexOf<event::MessageBox>(events) != std::string::npos &&
                IndexOf<event::HostCommand>(events) == std::string::npos,
            "a non-standard renderer was not refused with a message box");
@@ -467,7 +467,7 @@ Outcome Reentrancy(const Context& c) {
         open_after_close = p.host->dialogs().OpenDialogOf(kKestrel) != nullptr;
     });
     fresh();
-    p.Press(kKestrel, 10032);
+    p.Press(kKestrel, kRenderButton);
     p.host->scene().SetRenderHook(nullptr);
     Expect(closed_during_render, "the close during the render was refused");
     Expect(open_after_close, "the window closed inside the render command");
@@ -485,7 +485,7 @@ Outcome Reentrancy(const Context& c) {
     // window only comes forward; no layout runs inside the command.
     p.host->scene().SetRenderHook([&](Scene&) { p.host->commands().Execute(kKestrel); });
     fresh();
-    p.Press(kKestrel, 10032);
+    p.Press(kKestrel, kRenderButton);
     p.host->scene().SetRenderHook(nullptr);
     Expect(IndexOf<event::Layout>(events) == std::string::npos,
            "a second invoke during a render laid the window out again");
@@ -494,7 +494,7 @@ Outcome Reentrancy(const Context& c) {
     // The Close button: the module's own close inside its command happens
     // after the command, with the close query, once.
     fresh();
-    p.Press(kKestrel, 10033);
+    p.Press(kKestrel, kCloseButton);
     const std::size_t close_command = IndexOf<event::Command>(events);
     const std::size_t close_query = IndexOf<event::CloseQuery>(events);
     Expect(close_command != std::string::npos && close_query != std::string::npos && close_command < close_query,

@@ -52,7 +52,7 @@ void SweepOne(Probe& p, const Settings& s, const Scene& before, SweepCount& coun
     std::array<uint64_t, kFaultKinds> calls{};
     p.host->scene().SetDocument(before);
     for (const FaultInfo& f : Faults()) calls[static_cast<std::size_t>(f.fault)] = core.FaultableCalls(f.fault);
-    p.Press(kKestrel, 10032);
+    p.Press(kKestrel, kRenderButton);
     for (const FaultInfo& f : Faults())
         calls[static_cast<std::size_t>(f.fault)] = core.FaultableCalls(f.fault) - calls[static_cast<std::size_t>(f.fault)];
     ExpectSameScene(before, *p.host->scene().Document(), "a render without faults");
@@ -70,7 +70,7 @@ void SweepOne(Probe& p, const Settings& s, const Scene& before, SweepCount& coun
                 for (uint64_t k = 0; k < length; ++k) core.FailAt(f.fault, at + k);
                 const std::size_t violations = core.ViolationCount();
                 const std::size_t held = core.LiveModuleObjects();
-                p.Press(kKestrel, 10032);
+                p.Press(kKestrel, kRenderButton);
                 core.ClearFaults();
                 const auto broken = p.Events<event::Violation>();
                 Expect(core.ViolationCount() == violations,

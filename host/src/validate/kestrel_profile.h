@@ -20,6 +20,14 @@ namespace khost::validate {
 
 constexpr int32_t kKestrel = 1027069;
 
+// What the checks press: the dialog's two buttons and its menu commands.
+constexpr int32_t kRenderButton = 10032;
+constexpr int32_t kCloseButton = 10033;
+constexpr int32_t kResetSettingsMenu = 5050;
+constexpr int32_t kSaveSettingsMenu = 5055;
+constexpr int32_t kAboutMenu = 5100;
+constexpr int32_t kHelpMenu = 5110;
+
 // The settings by gadget: choice entry ids, switches as 0 or 1.
 using Settings = std::map<int, int>;
 

@@ -33,7 +33,7 @@ void RandomChanges(Probe& p, std::mt19937_64& rng) {
 
 // Save Settings, and the stored file's bytes.
 std::string SaveAndRead(Probe& p, const fs::path& folder, const std::string& where) {
-    p.Press(kKestrel, 5055);
+    p.Press(kKestrel, kSaveSettingsMenu);
     const auto stores = p.Events<event::PrefsStore>();
     Expect(!stores.empty() && stores.back().answer, where + ": Save Settings stored nothing");
     const auto text = ReadFile(PreferenceFile(folder, kKestrel));
@@ -93,7 +93,7 @@ Outcome Soak(const Context& c) {
     const int every = std::max(1, renders / cycles);
     auto run = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
-            p.Press(kKestrel, 10032);
+            p.Press(kKestrel, kRenderButton);
             if (i % every == every - 1) cycle();
             if (i % 500 == 499) c.Progress((i + 1) / 500, c.rounds);  // a round is 500 renders
             if (i % 100 == 99) {
