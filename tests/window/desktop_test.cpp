@@ -443,7 +443,9 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     ASSERT_TRUE(await_record("invoke"));
     auto png = picture("opened");
     ASSERT_TRUE(png);
-    const auto [ox, oy] = expect_shows(*png, "opened");
+    // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+    const std::pair<int, int> origin = expect_shows(*png, "opened");
+    const int ox = origin.first, oy = origin.second;
 
     // Where the layout engine put the gadgets, from the same host model.
     khost::window::Options probe_options;
