@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace khost::validate {
@@ -276,32 +277,39 @@ bool ReadFailed(Options& o, std::vector<std::string>& failed, std::string& error
     return true;
 }
 
-}  // namespace
+// Each step of a run below answers the program's exit status when the run
+// ends there, and nothing when it goes on.
+using Stop = std::optional<int>;
 
-int Run(const Options& given) {
-    if (!given.child.empty() || given.preflight) return RunChildCheck(given);
-    if (given.list) {
-        for (const Check& c : Registry()) {
-            if (given.json) {
-                std::cout << json{{"check", c.name}, {"description", c.description}, {"scope", ScopeName(c.scope)}}
-                                 .dump()
-                          << "\n";
-            } else {
-                std::cout << c.name << "  (" << ScopeName(c.scope) << ")\n    " << c.description << "\n";
-            }
+// --list: every check, its scope and the fault it catches.
+int List(const Options& o) {
+    for (const Check& c : Registry()) {
+        if (o.json) {
+            std::cout << json{{"check", c.name}, {"description", c.description}, {"scope", ScopeName(c.scope)}}.dump()
+                      << "\n";
+        } else {
+            std::cout << c.name << "  (" << ScopeName(c.scope) << ")\n    " << c.description << "\n";
         }
+    }
+    return 0;
+}
+
+// --only-failed: the checks that did not pass in the earlier report, whose
+// plug-in, seed and rounds the run takes where the command line gives none.
+Stop ReadOnlyFailed(Options& o, std::vector<std::string>& failed) {
+    if (o.only_failed.empty()) return std::nullopt;
+    std::string error;
+    if (!ReadFailed(o, failed, error)) return Usage("--only-failed: " + error);
+    if (failed.empty()) {
+        std::cout << "validate: every check passed in " << platform::Utf8(o.only_failed) << "; nothing to rerun\n";
         return 0;
     }
-    Options o = given;
-    std::vector<std::string> failed;
-    if (!o.only_failed.empty()) {
-        std::string error;
-        if (!ReadFailed(o, failed, error)) return Usage("--only-failed: " + error);
-        if (failed.empty()) {
-            std::cout << "validate: every check passed in " << platform::Utf8(o.only_failed) << "; nothing to rerun\n";
-            return 0;
-        }
-    }
+    return std::nullopt;
+}
+
+// Every --only and --skip pattern matches a check, and every check named by
+// --only-failed is still there.
+Stop CheckPatterns(const Options& o, const std::vector<std::string>& failed) {
     auto known = [](const std::string& pattern) {
         return std::any_of(Registry().begin(), Registry().end(),
                            [&](const Check& c) { return Matches(pattern.c_str(), c.name); });
@@ -311,8 +319,11 @@ int Run(const Options& given) {
             if (!known(p)) return Usage(std::string(option) + ": no check matches '" + p + "' (--list shows them)");
     for (const std::string& name : failed)
         if (!known(name)) return Usage("--only-failed: no check is named '" + name + "' any more");
-    std::vector<const Check*> chosen;
-    std::size_t name_width = 0;
+    return std::nullopt;
+}
+
+// The checks the options choose, in the registry's order.
+Stop Select(const Options& o, const std::vector<std::string>& failed, std::vector<const Check*>& chosen) {
     for (const Check& c : Registry()) {
         if (!o.only.empty() && !MatchesAny(o.only, c.name)) continue;
         if (MatchesAny(o.skip, c.name)) continue;
@@ -320,9 +331,15 @@ int Run(const Options& given) {
         if (o.round != 0 && !c.picks_round)
             return Usage(std::string("--round: ") + c.name + " cannot run one round alone; choose a check that can with --only");
         chosen.push_back(&c);
-        name_width = std::max(name_width, std::string(c.name).size());
     }
     if (chosen.empty()) return Usage("no check left to run");
+    return std::nullopt;
+}
+
+// Before any check: the plug-in can be read, the reports can be written,
+// the checks' processes can be started, and the library loads at all (one
+// clear error instead of every check failing the same way).
+Stop Preflight(const Options& o, HungCalls& hung) {
     std::string error;
     if (!CheckTextFile(o.plugin, error)) return Usage("the plug-in: " + error);
     for (const fs::path& report : o.reports) {
@@ -335,9 +352,6 @@ int Run(const Options& given) {
         std::cerr << "kestrel-host validate: " << problem << "\n";
         return 2;
     }
-    // One clear error when the library does not load at all, instead of
-    // every check failing the same way.
-    HungCalls hung;
     const Outcome loaded = RunInChild(o, "", 30, hung);
     if (loaded.status != Status::kPassed) {
         const bool tampered = loaded.details.rfind(kNotTheValidator, 0) == 0;
@@ -347,11 +361,17 @@ int Run(const Options& given) {
                   << loaded.details << "\n";
         return 1;
     }
-    Printer printer(std::cout, o);
+    return std::nullopt;
+}
+
+// Runs the chosen checks one after another, each line printed as it ends.
+std::vector<Result> RunChecks(const Options& o, const std::vector<const Check*>& chosen, HungCalls& hung,
+                              Printer& printer) {
+    std::size_t name_width = 0;
+    for (const Check* c : chosen) name_width = std::max(name_width, std::string(c->name).size());
     printer.Header(chosen.size());
     ProgressLine progress(std::cout, platform::StdoutIsTerminal());
     std::vector<Result> results;
-    const auto start = std::chrono::steady_clock::now();
     for (const Check* c : chosen) {
         const auto check_start = std::chrono::steady_clock::now();
         auto show = [&](int done, int total) { progress.Show(c->name, done, total); };
@@ -365,14 +385,39 @@ int Run(const Options& given) {
         printer.Line(r, name_width);
         results.push_back(std::move(r));
     }
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printer.Summary(results, total);
-    if (!WriteReports(o, results, total, error)) {
+    return results;
+}
+
+// The summary and the report files; 1 when a check did not pass.
+int Report(const Options& o, const std::vector<Result>& results, double seconds, Printer& printer) {
+    printer.Summary(results, seconds);
+    std::string error;
+    if (!WriteReports(o, results, seconds, error)) {
         std::cerr << "kestrel-host validate: --report: " << error << "\n";
         return 2;
     }
     const bool bad = std::any_of(results.begin(), results.end(), [](const Result& r) { return Bad(r.outcome.status); });
     return bad ? 1 : 0;
+}
+
+}  // namespace
+
+int Run(const Options& given) {
+    if (!given.child.empty() || given.preflight) return RunChildCheck(given);
+    if (given.list) return List(given);
+    Options o = given;
+    std::vector<std::string> failed;
+    std::vector<const Check*> chosen;
+    HungCalls hung;
+    if (const Stop stop = ReadOnlyFailed(o, failed)) return *stop;
+    if (const Stop stop = CheckPatterns(o, failed)) return *stop;
+    if (const Stop stop = Select(o, failed, chosen)) return *stop;
+    if (const Stop stop = Preflight(o, hung)) return *stop;
+    Printer printer(std::cout, o);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Result> results = RunChecks(o, chosen, hung, printer);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return Report(o, results, seconds, printer);
 }
 
 }  // namespace khost::validate
