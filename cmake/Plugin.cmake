@@ -2,14 +2,9 @@
 # library lands in plugins/NAME/ with res/ and Kestrel.pdf beside it, the
 # layout a user installs.
 set(KESTREL_PLUGIN_ROOT ${CMAKE_BINARY_DIR}/plugins)
-# The file name the host expects of a plug-in library on each platform.
-if(WIN32)
-  set(KESTREL_PLUGIN_SUFFIX ".xdl64")
-elseif(APPLE)
-  set(KESTREL_PLUGIN_SUFFIX ".xlib")
-else()
-  set(KESTREL_PLUGIN_SUFFIX ${CMAKE_SHARED_MODULE_SUFFIX})
-endif()
+# What differs between platforms (the library's suffix and exports, its
+# debug information, the text files' line ends, the readme's words) is the
+# platform's record in cmake/Platforms.cmake.
 
 # The generated unit `register`: the module identity.
 set(KESTREL_REGISTER_UNIT ${CMAKE_BINARY_DIR}/generated/register.cpp)
@@ -17,9 +12,9 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/register.cpp.in ${KESTREL_REGISTER_UNIT
 
 file(GLOB_RECURSE KESTREL_RES_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/*)
 
-# Windows libraries carry a version resource (cmake/version.rc.in), whose
-# binary version has four numbers.
-if(WIN32)
+# A platform's libraries may carry a version resource (cmake/version.rc.in;
+# Windows'), whose binary version has four numbers.
+if(KESTREL_VERSION_RESOURCE)
   enable_language(RC)
   set(KESTREL_VERSION_COMMAS)
   foreach(part MAJOR MINOR PATCH TWEAK)
@@ -59,7 +54,7 @@ function(kestrel_add_plugin name api_version)
     ${KESTREL_REGISTER_UNIT})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/source)
   target_compile_definitions(${name} PRIVATE KESTREL_VERSION="${PROJECT_VERSION}")
-  if(WIN32)
+  if(KESTREL_VERSION_RESOURCE)
     set(KESTREL_DELIVERABLE ${name})
     set(KESTREL_LIBRARY ${name}${KESTREL_PLUGIN_SUFFIX})
     set(rc ${CMAKE_BINARY_DIR}/generated/${name}.rc)
@@ -83,10 +78,10 @@ function(kestrel_add_plugin name api_version)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  if(KESTREL_MACOS_EXPORTS)
+  if(KESTREL_PLUGIN_EXPORTS)
     # Only the entry and the SDK's data symbols leave the library.
-    target_link_options(${name} PRIVATE -exported_symbols_list ${KESTREL_MACOS_EXPORTS})
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KESTREL_MACOS_EXPORTS})
+    target_link_options(${name} PRIVATE -exported_symbols_list ${KESTREL_PLUGIN_EXPORTS})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${KESTREL_PLUGIN_EXPORTS})
   endif()
 
   # res/ beside the library, refreshed whenever a resource changes; its text
@@ -111,51 +106,14 @@ function(kestrel_add_plugin name api_version)
   add_dependencies(${name}_pdf kestrel_help)
 endfunction()
 
-# Text files a user reads (the readme, the licence, the notices, the
-# resources) have the platform's line ends: CRLF on Windows.
-if(WIN32)
-  set(KESTREL_NEWLINE CRLF)
-else()
-  set(KESTREL_NEWLINE UNIX)
-endif()
-
-# What each platform's deliverable is for and where it goes, said in its
-# readme. The install folder is the one the help file names.
-set(install_cinema "Quit Cinema 4D. Its Preferences window has a button \"Open Preferences
-Folder...\"; unzip this archive into the folder plugins inside the folder
-that button opens (make the folder plugins there if it is missing). Then
-start Cinema 4D again.")
-if(WIN32)
-  set(KESTREL_PLATFORM "Windows x86-64")
-  set(KESTREL_INSTALL_TEXT "${install_cinema}")
-elseif(APPLE)
-  set(KESTREL_PLATFORM "macOS arm64 (Apple silicon), macOS 11 or later")
-  set(KESTREL_INSTALL_TEXT "${install_cinema}
-
-The library carries an ad-hoc signature; it is not notarised. If macOS
-blocks it when Cinema 4D starts, allow it in one of two ways, then start
-Cinema 4D again:
-- Where macOS names the blocked KestrelR2025.xlib, choose Allow Anyway: in
-  System Settings > Privacy & Security (macOS 13 and later), or in
-  System Preferences > Security & Privacy (macOS 11 and 12).
-- Or, before Cinema 4D starts, remove the quarantine attribute that the
-  download left on the unpacked folder, in Terminal (with the path of your
-  plugins folder):
-    xattr -dr com.apple.quarantine \"PLUGINS-FOLDER/KestrelR2025\"")
-else()
-  set(KESTREL_PLATFORM "Linux ${CMAKE_SYSTEM_PROCESSOR}, for the stand-in host kestrel-host (not for Cinema 4D)")
-  set(KESTREL_INSTALL_TEXT "Unzip this archive into the plugins folder beside the bin folder of an
-installed kestrel-host, which then finds it by itself, or give the host
---plugin with the library's path.")
-endif()
-
-# The library's debug information stays in the build folder, in debug/: a
-# file the installed library names by its GNU debug link (ELF, PE), or a dSYM
-# bundle with the library's UUID (Mach-O). Installed libraries are stripped.
+# The library's debug information stays in the build folder, in debug/: as
+# the platform's record says, a file the installed library names by its GNU
+# debug link (debuglink: ELF, PE), or a dSYM bundle with the library's UUID
+# (dsym: Mach-O). Installed libraries are stripped.
 set(KESTREL_DEBUG_DIR ${CMAKE_BINARY_DIR}/debug)
 function(kestrel_split_debug name)
   set(lib $<TARGET_FILE:${name}>)
-  if(APPLE)
+  if(KESTREL_DEBUG_FORMAT STREQUAL "dsym")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${KESTREL_DSYMUTIL} ${lib} -o ${KESTREL_DEBUG_DIR}/$<TARGET_FILE_NAME:${name}>.dSYM
       VERBATIM)
@@ -210,13 +168,7 @@ function(kestrel_install_plugin name)
   # Every package holds the help file, and so the notice of its fonts.
   file(READ ${licences}/notices-help-fonts.txt.in help_fonts)
   string(CONFIGURE "${help_fonts}" KESTREL_NOTICE_HELP_FONTS @ONLY)
-  if(WIN32)
-    set(notices ${licences}/notices-windows.txt.in)
-  elseif(APPLE)
-    set(notices ${licences}/notices-macos.txt.in)
-  else()
-    set(notices ${licences}/notices-linux.txt.in)
-  endif()
+  set(notices ${licences}/${KESTREL_NOTICES})
   set(texts ${CMAKE_BINARY_DIR}/readme/${name})
   kestrel_configure_text(${CMAKE_SOURCE_DIR}/cmake/plugin-readme.txt.in ${texts}/README.txt)
   kestrel_configure_text(${licences}/LICENSE.txt.in ${texts}/LICENSE.txt)
@@ -233,7 +185,7 @@ function(kestrel_install_plugin_folder name dir component texts)
   set(file ${name}${KESTREL_PLUGIN_SUFFIX})
   install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN})
   set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${file}")
-  if(APPLE)
+  if(KESTREL_DEBUG_FORMAT STREQUAL "dsym")
     set(strip "\"${KESTREL_MACHO_STRIP}\" -S -x \"${installed}\"")
   else()
     # objcopy writes a PE file's time stamp anew: SOURCE_DATE_EPOCH's.

@@ -43,10 +43,6 @@ add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>"
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>")
 
-# Link outputs from their content only: ld writes no time stamp into a PE
-# file (the strip that installs it writes SOURCE_DATE_EPOCH's,
-# cmake/Plugin.cmake); Mach-O: cmake/ZigMacOS.cmake; ELF's build id is a
-# hash of the content.
-if(WIN32)
-  add_link_options(-Wl,--no-insert-timestamp)
-endif()
+# Link outputs from their content only: PE files through their platform's
+# link options (cmake/Platforms.cmake); Mach-O: cmake/ZigMacOS.cmake; ELF's
+# build id is a hash of the content.

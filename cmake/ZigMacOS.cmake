@@ -69,4 +69,3 @@ endforeach()
 set(CMAKE_CXX_CREATE_SHARED_MODULE
   "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\" --threads=1 -oso_prefix \"${CMAKE_BINARY_DIR}/\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}"
   "\"${Python3_EXECUTABLE}\" \"${CMAKE_SOURCE_DIR}/cmake/macho_uuid.py\" \"${KESTREL_MACHO_STRIP}\" <TARGET>")
-set(KESTREL_MACOS_EXPORTS ${CMAKE_SOURCE_DIR}/cmake/macos-exports.txt)
