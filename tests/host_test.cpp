@@ -12,6 +12,7 @@
 #include "kh_dialog.h"
 #include "kh_general.h"
 #include "kh_container.h"
+#include "kh_scene.h"
 #include "model/events_dialog.h"
 #include "model/events_module.h"
 #include "model/events_scene.h"

@@ -66,7 +66,7 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
                 s.report_.NodeCommand(id, kCommandLevel, was ? std::optional<Value>(*was) : std::nullopt,
                                       Value(kCommandElement));
                 n->data.Set(kCommandLevel, Value(kCommandElement));
-                s.last_command_id_ = rec->id;
+                s.last_command_object_ = rec->id.object;
             }
         }
     } else if (id == KH_NODE_MESSAGE_UPDATE) {
@@ -76,7 +76,7 @@ KhBool SceneService::NodeMessage(const KhSceneTable* self, KhNode* node, int32_t
         } else {
             if (rec->document != s.document_handle_) bad("the record must name the active document");
             if (rec->flags != 0) bad("the flags must be 0");
-            if (rec->id == nullptr || rec->id->object == nullptr || rec->id->object != s.last_command_id_.object)
+            if (rec->id == nullptr || rec->id->object == nullptr || rec->id->object != s.last_command_object_)
                 bad("the record must point to the identifier of the command just sent");
             if (record) {
                 e.document = rec->document == s.document_handle_;

@@ -9,7 +9,7 @@
 #include "model/scene_data.h"
 #include "services/ports.h"
 #include "services/render_reporter.h"
-#include "kh_scene.h"
+#include "kh_base.h"
 
 #include <functional>
 #include <optional>
@@ -18,6 +18,8 @@
 // Contract types named here only by pointer; the unit that uses one
 // includes its header.
 struct KhGeneralTable;
+struct KhSceneTable;
+struct KhDescId;
 
 namespace khost {
 
@@ -90,7 +92,7 @@ private:
     std::optional<Scene> scene_;
     std::function<void(Scene&)> render_hook_;
     RenderReporter report_;
-    KhDescId last_command_id_{};  // the identifier of the last parameter command, for message 17
+    KhDescIdObject* last_command_object_ = nullptr;  // the identifier of the last parameter command, for message 17
     KhDocument* document_handle_ = nullptr;
     HandleTable<int> documents_{Kind::kDocument};
     uint64_t generation_ = 1;
