@@ -4,7 +4,7 @@
 #include "model/events_dialog.h"
 #include "model/events_module.h"
 #include "model/events_scene.h"
-#include "session/kestrel_enabling.h"
+#include "kestrel/kestrel_enabling.h"
 
 #include <fstream>
 #include <map>

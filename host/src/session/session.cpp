@@ -7,7 +7,7 @@
 #include "model/events_module.h"
 #include "model/events_scene.h"
 #include "picture/dialog_picture.h"
-#include "session/kestrel_enabling.h"
+#include "kestrel/kestrel_enabling.h"
 #include "kh_scene.h"
 #include "kh_entry.h"
 

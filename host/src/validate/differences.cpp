@@ -2,7 +2,7 @@
 
 #include "io/json_values.h"
 #include "io/readable_names.h"
-#include "session/kestrel_enabling.h"
+#include "kestrel/kestrel_enabling.h"
 #include "validate/probe.h"
 
 #include <algorithm>

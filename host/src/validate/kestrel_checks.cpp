@@ -10,7 +10,7 @@
 #include "validate/kestrel_checks.h"
 #include "validate/kestrel_profile.h"
 #include "validate/probe.h"
-#include "session/kestrel_enabling.h"
+#include "kestrel/kestrel_enabling.h"
 #include "kh_scene.h"
 #include "kh_entry.h"
 

@@ -2,7 +2,7 @@
 
 #include "kestrel/kestrel_facts.h"
 #include "kh_scene.h"
-#include "session/kestrel_enabling.h"
+#include "kestrel/kestrel_enabling.h"
 #include "validate/probe.h"
 
 #include <optional>

@@ -1,5 +1,5 @@
 // Kestrel's profile: its ids and an independent statement of what it must
-// do (enabling rules, kept in session/kestrel_enabling.h for the session to
+// do (enabling rules, kept in kestrel/kestrel_enabling.h for the session to
 // name them too; stored keys, overrides, post-effect groups), written
 // from what the plug-in promises, not from its code; its options are the
 // rows of kestrel/kestrel_facts.h. The Kestrel checks judge the module
@@ -60,7 +60,7 @@ constexpr const char* kNotRestoredEither =
     "render. Please check them before you save the scene.";
 
 bool IsChoice(int gadget);
-// The enabling rules (session/kestrel_enabling.h) on these settings.
+// The enabling rules (kestrel/kestrel_enabling.h) on these settings.
 bool ExpectedEnabled(const Settings& s, int gadget);
 // What the render must see: the scene's render settings with the overrides
 // the settings call for.

@@ -1,4 +1,6 @@
-#include "session/kestrel_enabling.h"
+#include "kestrel/kestrel_enabling.h"
+
+#include "kestrel/kestrel_facts.h"
 
 namespace khost {
 
@@ -15,6 +17,14 @@ std::string Label(const DialogObj& d, int32_t gadget) {
     return g != nullptr && !g->label.empty() ? "\"" + g->label + "\"" : "gadget " + std::to_string(gadget);
 }
 
+// The switches that each keep a group of post-effects, from the options' rows.
+std::vector<int32_t> GroupSwitches() {
+    std::vector<int32_t> gadgets;
+    for (const kestrel::Option& o : kestrel::Options())
+        if (!o.group.empty()) gadgets.push_back(o.gadget);
+    return gadgets;
+}
+
 }  // namespace
 
 const std::vector<EnablingRule>& KestrelEnablingRules() {
@@ -25,7 +35,7 @@ const std::vector<EnablingRule>& KestrelEnablingRules() {
         {{10013}, {{10003, C::kNot, 6030}, {10012, C::kOn, 0}}},
         {{10016}, {{10014, C::kOn, 0}}},
         {{10017}, {{10015, C::kOn, 0}}},
-        {{10027, 10024, 10025, 10026, 10028, 10029, 10031, 10030}, {{10023, C::kOn, 0}}},
+        {GroupSwitches(), {{10023, C::kOn, 0}}},  // the post-effect groups, under their master switch
     };
     return kRules;
 }
