@@ -2,10 +2,13 @@
 block of it in README.md is a run of lines of the golden demo.txt, in order,
 where a line `... N more ...` stands for exactly N lines left out there and
 no line is left out without one. Paths (`...` in the README, `<path>` in the
-golden file) and console statements' source lines are read as equal.
+golden file) and console statements' source lines are read as equal. Each
+source line the README names (`[kview.cpp:485]`) is the statement that
+writes that console line, in the plug-in's sources as they are now.
 
-    python3 readme_excerpts.py README.md demo.txt
+    python3 readme_excerpts.py README.md demo.txt SOURCE_DIR
 """
+import os
 import re
 import sys
 
@@ -34,7 +37,33 @@ def blocks(readme):
             block.append(line)
 
 
-def main(readme_path, golden_path):
+SOURCE_LINE = re.compile(r"\[([A-Za-z_]+\.cpp):([0-9]+)\]")
+CONSOLE_TEXT = re.compile(r'^console\s+("(?:[^"\\]|\\.)*")')
+
+
+def source_faults(readme, source_dir):
+    """Each `[file.cpp:N]` the README names: line N of that file writes a
+    console line and, where the README quotes a fixed text, that text."""
+    faults, files = [], {}
+    for number, line in enumerate(readme.splitlines(), 1):
+        for match in SOURCE_LINE.finditer(line):
+            name, at = match.group(1), int(match.group(2))
+            if name not in files:
+                path = os.path.join(source_dir, name)
+                with open(path, encoding="utf-8") as f:
+                    files[name] = f.read().splitlines()
+            lines = files[name]
+            statement = lines[at - 1] if 0 < at <= len(lines) else ""
+            text = CONSOLE_TEXT.match(line.strip())
+            wanted = text.group(1) if text and not text.group(1).startswith('"...') else None
+            if "Console(" not in statement or (wanted and wanted not in statement):
+                written = [i for i, l in enumerate(lines, 1) if "Console(" in l and (not wanted or wanted in l)]
+                faults.append(f"README.md:{number}: [{name}:{at}] is not the statement that writes "
+                              f"{wanted or 'a console line'}; it is at line(s) {', '.join(map(str, written)) or 'none'}")
+    return faults
+
+
+def main(readme_path, golden_path, source_dir):
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()
     with open(golden_path, encoding="utf-8") as f:
@@ -61,6 +90,7 @@ def main(readme_path, golden_path):
             at += 1
     if count == 0:
         faults.append("no excerpt of the transcript found")
+    faults += source_faults(readme, source_dir)
     for fault in faults:
         print(fault)
     return 1 if faults else 0
