@@ -736,6 +736,9 @@ TEST(Session, ControlsByTheirLabels) {
     says("set Render into Editor",
          "usage: set GADGET VALUE; a label with blanks goes in double quotes: set \"Render into\" \"Picture Viewer\"");
     says("press Save Settings", "usage: press ID; a label with blanks goes in double quotes: press \"Save Settings\"");
+    // Two words, the first a button's label: not taken as a value for the button.
+    says("set Render into", "\"Render\" (10032) is a button, which 'press' works; set takes a check box or a drop-down, "
+                            "and a label with blanks goes in double quotes");
     says("set \"Rendr into\" Editor", "the dialog has no gadget labelled \"Rendr into\"; did you mean \"Render into\"?");
     says("set 10003 \"picture veiwer\"", "did you mean \"Picture Viewer\"?");
     says("press Rendr", "the dialog has no button or menu item labelled \"Rendr\"; did you mean \"Render\"?");

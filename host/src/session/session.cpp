@@ -464,6 +464,11 @@ bool Session::Set(const Words& w, std::string& error) {
                 return false;
             }
             value = g->entries[i].first;
+        } else if (g != nullptr && g->kind == GadgetKind::kButton) {
+            // Most often the first word of an unquoted label (`set Render into ...`).
+            error = GadgetName(dialog, *gadget) + " is a button, which 'press' works; set takes a check box or a " +
+                    "drop-down, and a label with blanks goes in double quotes: set \"Render into\" \"Picture Viewer\"";
+            return false;
         } else {
             error = "set takes on or off for a check box, and an entry's id or label for a drop-down";
             return false;
