@@ -329,7 +329,9 @@ std::optional<Outcome> ChannelReader::Result(const std::string& channel, std::st
         return std::nullopt;
     }
     Outcome out;
-    out.status = StatusFromName(j["status"].get<std::string>());
+    // Only the crash handler writes a crash frame, and it is a crash whatever
+    // its JSON claims: forged, it could otherwise pass without the token.
+    out.status = !crash_.empty() ? Status::kCrashed : StatusFromName(j["status"].get<std::string>());
     if (j.value("details", json()).is_string()) out.details = j["details"].get<std::string>();
     if (j.value("round", json()).is_number_integer()) out.round = j["round"].get<int>();
     return out;
