@@ -4,6 +4,8 @@
 #include "core/module_watch.h"
 #include "io/files.h"
 #include "io/scene_codec.h"
+#include "kestrel/kestrel_checks.h"
+#include "kestrel/kestrel_vocabulary.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "usage.h"
@@ -112,6 +114,8 @@ bool Writable(const fs::path& file, std::string& why) {
 
 int main(int argc, char** argv) {
     khost::platform::InstallCrashReporter(ReportModuleCrash);
+    // The host is generic; Kestrel's words reach its layers from here.
+    khost::UsePluginWords(khost::kestrel::KestrelVocabulary());
     CLI::App app{"kestrel-host: the stand-in host for the Kestrel plug-in"};
     // Options start with '-' on every platform: a script path such as
     // /tmp/a.session is a path on Windows too.
@@ -189,14 +193,14 @@ int main(int argc, char** argv) {
                             (extra == words.end() ? std::string("--demo-script") : *extra) + "'.",
                         "Run 'kestrel-host --demo-script' alone; it prints the built-in demo session.");
         }
-        std::cout << khost::Session::DemoScript();
+        std::cout << khost::kestrel::DemoScript();
         return OutputWritten(0, "the demo session");
     }
     if (validate->parsed()) {
         if (std::string error; !khost::validate::Finish(*validate, check, check_plugin, error))
             return Fail("validate: " + error + ".", "Run 'kestrel-host validate --help' to see its options.");
         check.plugin = check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(check_plugin);
-        return OutputWritten(khost::validate::Run(check), "the validator's report");
+        return OutputWritten(khost::validate::Run(check, khost::validate::KestrelProfile()), "the validator's report");
     }
 
     // What a session and the window both start from: a preference folder
@@ -262,7 +266,7 @@ int main(int argc, char** argv) {
     // An empty word is no script; running the demo in its place would hide
     // a script path that came out empty.
     if (app.count("SCRIPT") > 0 && script.empty()) return Fail("the session script is an empty word ('').", script_next);
-    std::istringstream demo(khost::Session::DemoScript());
+    std::istringstream demo(khost::kestrel::DemoScript());
     std::istringstream file;
     std::istream* in = &demo;
     if (script == "-") {

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "kestrel/kestrel_vocabulary.h"
 #include "model/events_module.h"
 
 #include <atomic>
@@ -14,6 +15,10 @@ namespace ktest {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The suites drive Kestrel: the host's layers take its words, as the
+// program hands them down.
+const bool kKestrelWords = (khost::UsePluginWords(khost::kestrel::KestrelVocabulary()), true);
 
 // The API version each deliverable is built for.
 int32_t DeliverableApi(const std::string& name) {

@@ -47,7 +47,7 @@ Option ForcesOff(int32_t gadget, int32_t key, const char* name, std::vector<int3
 Option Switch(int32_t gadget, int32_t key, const char* name, std::vector<int32_t> render_keys = {}) {
     return {gadget, Kind::kSwitch, key, name, {}, std::move(render_keys)};
 }
-Option Group(int32_t gadget, int32_t key, const char* name, std::vector<int32_t> types) {
+Option Group(int32_t gadget, int32_t key, const char* name, std::vector<PostEffectType> types) {
     return {gadget, Kind::kSwitch, key, name, {}, {}, false, std::move(types)};
 }
 
@@ -76,14 +76,14 @@ const std::vector<Option>& MakeOptions() {
         ForcesOff(10021, 7007, "transparency", {6016}),
         ForcesOff(10022, 7013, "blurriness", {5052}),
         ForcesOff(10023, 7015, "post-effects", {5401}),
-        Group(10024, 7016, "ambient occlusion", {300001045}),
-        Group(10025, 7017, "caustics", {1000970}),
-        Group(10026, 7018, "depth of field", {1001400}),
-        Group(10027, 7019, "global illumination", {1021096}),
-        Group(10028, 7020, "glow, highlights and lens effects", {1001401, 1001402, 1001007}),
-        Group(10029, 7022, "sketch and toon", {1017325}),
-        Group(10030, 7021, "cel renderer", {1001049}),
-        Group(10031, 7023, "motion blur", {1001010, 1002008}),
+        Group(10024, 7016, "ambient occlusion", {{300001045, "Ambient occlusion"}}),
+        Group(10025, 7017, "caustics", {{1000970, "Caustics"}}),
+        Group(10026, 7018, "depth of field", {{1001400, "Depth of field"}}),
+        Group(10027, 7019, "global illumination", {{1021096, "Global illumination"}}),
+        Group(10028, 7020, "glow, highlights and lens effects", {{1001401, "Glow"}, {1001402, "Highlights"}, {1001007, "Lens effects"}}),
+        Group(10029, 7022, "sketch and toon", {{1017325, "Sketch and Toon"}}),
+        Group(10030, 7021, "cel renderer", {{1001049, "Cel renderer"}}),
+        Group(10031, 7023, "motion blur", {{1001010, "Motion blur"}, {1002008, "Vector motion blur"}}),
         {10032, Kind::kButton},
         {10033, Kind::kButton},
     };
@@ -111,6 +111,20 @@ const char* RenderKeyName(int32_t key) {
     const auto it =
         std::find_if(std::begin(kRenderKeys), std::end(kRenderKeys), [&](const KeyName& k) { return k.key == key; });
     return it == std::end(kRenderKeys) ? nullptr : it->name;
+}
+
+const char* PostEffectName(int32_t type) {
+    for (const Option& o : Options())
+        for (const PostEffectType& t : o.group)
+            if (t.type == type) return t.name;
+    return nullptr;
+}
+
+std::vector<int32_t> PostEffectTypes() {
+    std::vector<int32_t> types;
+    for (const Option& o : Options())
+        for (const PostEffectType& t : o.group) types.push_back(t.type);
+    return types;
 }
 
 }  // namespace khost::kestrel

@@ -12,6 +12,24 @@
 
 namespace khost::kestrel {
 
+// The plug-in id: its command, the dialog's binding and its preference
+// container.
+constexpr int32_t kPluginId = 1027069;
+
+// What the checks press: the dialog's two buttons and its menu commands.
+constexpr int32_t kRenderButton = 10032;
+constexpr int32_t kCloseButton = 10033;
+constexpr int32_t kResetSettingsMenu = 5050;
+constexpr int32_t kSaveSettingsMenu = 5055;
+constexpr int32_t kAboutMenu = 5100;
+constexpr int32_t kHelpMenu = 5110;
+
+// A post-effect type a group switch keeps, with what the host calls it.
+struct PostEffectType {
+    int32_t type;
+    const char* name;
+};
+
 enum class Kind {
     kChoice,  // holds an entry id
     kSwitch,  // holds 0 or 1
@@ -30,7 +48,7 @@ struct Option {
     // Off, it writes false under each of its render keys, and on nothing
     // (most switches); the others' overrides are stated in the profile.
     bool forces_off = false;
-    std::vector<int32_t> group{};  // the post-effect types a group switch keeps
+    std::vector<PostEffectType> group{};  // the post-effect types a group switch keeps
 };
 
 // Every gadget of the dialog that takes input, in gadget order.
@@ -42,5 +60,10 @@ const char* PreferenceKeyName(int32_t key);
 // A render-settings key an option writes, named by the option that drives
 // it; null for any other key.
 const char* RenderKeyName(int32_t key);
+// A post-effect type of a group, by the host's name for it; null for any
+// other type.
+const char* PostEffectName(int32_t type);
+// Every post-effect type of the groups, in the groups' gadget order.
+std::vector<int32_t> PostEffectTypes();
 
 }  // namespace khost::kestrel

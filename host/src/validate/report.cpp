@@ -92,7 +92,7 @@ std::string JUnitReport(const Options& o, const std::vector<Result>& results, do
     for (const Result& r : results) {
         tinyxml2::XMLElement* test = doc.NewElement("testcase");
         suite->InsertEndChild(test);
-        test->SetAttribute("classname", r.check->scope == Scope::kKestrel ? "validate.kestrel" : "validate.generic");
+        test->SetAttribute("classname", r.check->scope == Scope::kProfile ? RunProfile().report_class : "validate.generic");
         test->SetAttribute("name", r.check->name);
         test->SetAttribute("time", SecondsText(r.seconds).c_str());
         const Status s = r.outcome.status;

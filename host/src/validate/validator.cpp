@@ -7,7 +7,6 @@
 #include "io/files.h"
 #include "validate/child.h"
 #include "platform/platform.h"
-#include "validate/kestrel_profile.h"
 #include "validate/probe.h"
 #include "validate/report.h"
 
@@ -33,7 +32,7 @@ namespace {
 constexpr std::size_t kMaxErrorText = 16 * 1024;
 constexpr const char* kProgressFile = "progress";
 
-const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
+const char* ScopeName(Scope s) { return s == Scope::kProfile ? RunProfile().name : "any module"; }
 
 // Runs check c in this process: the child's side, or the whole run with
 // --in-process.
@@ -41,7 +40,7 @@ Outcome RunHere(const Options& o, const Check& c, std::function<void(int, int)> 
     Context context{o.plugin, o.seed, o.rounds, o.api_version, o.time_scale, o.round, std::move(progress)};
     try {
         std::string why;
-        if (c.scope == Scope::kKestrel && !KestrelProfileApplies(context, why)) return {Status::kSkipped, why};
+        if (c.scope == Scope::kProfile && !RunProfile().applies(context, why)) return {Status::kSkipped, why};
         return c.run(context);
     } catch (const Failure& e) {
         return {Status::kFailed, e.what(), e.round};
@@ -402,7 +401,8 @@ int Report(const Options& o, const std::vector<Result>& results, double seconds,
 
 }  // namespace
 
-int Run(const Options& given) {
+int Run(const Options& given, const Profile& profile) {
+    UseProfile(profile);
     if (!given.child.empty() || given.preflight) return RunChildCheck(given);
     if (given.list) return List(given);
     Options o = given;

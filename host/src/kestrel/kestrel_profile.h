@@ -7,7 +7,9 @@
 // it does not list.
 #pragma once
 
+#include "kestrel/kestrel_facts.h"
 #include "model/values.h"
+#include "model/vocabulary.h"
 #include "model/scene_data.h"
 #include "validate/check.h"
 
@@ -18,18 +20,17 @@
 
 namespace khost::validate {
 
-constexpr int32_t kKestrel = 1027069;
-
-// What the checks press: the dialog's two buttons and its menu commands.
-constexpr int32_t kRenderButton = 10032;
-constexpr int32_t kCloseButton = 10033;
-constexpr int32_t kResetSettingsMenu = 5050;
-constexpr int32_t kSaveSettingsMenu = 5055;
-constexpr int32_t kAboutMenu = 5100;
-constexpr int32_t kHelpMenu = 5110;
+// The plug-in id, and what the checks press.
+constexpr int32_t kKestrel = kestrel::kPluginId;
+using kestrel::kAboutMenu;
+using kestrel::kCloseButton;
+using kestrel::kHelpMenu;
+using kestrel::kRenderButton;
+using kestrel::kResetSettingsMenu;
+using kestrel::kSaveSettingsMenu;
 
 // The settings by gadget: choice entry ids, switches as 0 or 1.
-using Settings = std::map<int, int>;
+using Settings = GadgetValues;
 
 // The choice and switch gadgets whose fields are stored, in gadget order.
 extern const std::vector<int> kChoiceGadgets;

@@ -1,4 +1,4 @@
-#include "validate/kestrel_profile.h"
+#include "kestrel/kestrel_profile.h"
 
 #include "kestrel/kestrel_facts.h"
 #include "kh_scene.h"
@@ -38,8 +38,13 @@ const std::map<int, std::vector<int>> kEntries = ByGadget<std::vector<int>>(
     [](const kestrel::Option& o) { return o.entries.empty() ? std::nullopt : std::optional(o.entries); });
 const std::map<int, int> kPrefKey = ByGadget<int>(
     [](const kestrel::Option& o) { return o.pref_key == 0 ? std::nullopt : std::optional<int>(o.pref_key); });
-const std::map<int, std::vector<int32_t>> kGroups = ByGadget<std::vector<int32_t>>(
-    [](const kestrel::Option& o) { return o.group.empty() ? std::nullopt : std::optional(o.group); });
+const std::map<int, std::vector<int32_t>> kGroups =
+    ByGadget<std::vector<int32_t>>([](const kestrel::Option& o) -> std::optional<std::vector<int32_t>> {
+        if (o.group.empty()) return std::nullopt;
+        std::vector<int32_t> types;
+        for (const kestrel::PostEffectType& t : o.group) types.push_back(t.type);
+        return types;
+    });
 const std::set<int32_t> kRenderKeys = [] {
     std::set<int32_t> keys;
     for (const kestrel::Option& o : Options()) keys.insert(o.render_keys.begin(), o.render_keys.end());

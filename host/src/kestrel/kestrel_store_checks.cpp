@@ -6,7 +6,7 @@
 #include "io/prefs_file.h"
 #include "model/events.h"
 #include "validate/differences.h"
-#include "validate/kestrel_checks.h"
+#include "kestrel/kestrel_checks.h"
 
 #include <algorithm>
 #include <fstream>

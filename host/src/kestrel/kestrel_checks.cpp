@@ -7,8 +7,8 @@
 #include "kestrel/kestrel_facts.h"
 #include "model/events.h"
 #include "validate/differences.h"
-#include "validate/kestrel_checks.h"
-#include "validate/kestrel_profile.h"
+#include "kestrel/kestrel_checks.h"
+#include "kestrel/kestrel_profile.h"
 #include "validate/probe.h"
 #include "kestrel/kestrel_enabling.h"
 #include "kh_scene.h"
@@ -510,47 +510,56 @@ Outcome Reentrancy(const Context& c) {
 
 }  // namespace
 
+namespace {
+
 std::vector<Check> KestrelChecks() {
     return {
         {"dialog.open-close", "opening, closing or rebuilding the dialog doubles entries or menus or loses values",
-         Scope::kKestrel, 60, DialogOpenClose},
+         Scope::kProfile, 60, DialogOpenClose},
         {"dialog.random-gadgets",
          "the record does not follow the gadgets, the enabling rules break, or saved values do not come back",
-         Scope::kKestrel, 90, RandomGadgets},
+         Scope::kProfile, 90, RandomGadgets},
         {"render.random-scenes",
          "a render leaves the scene changed, touches bits other than 4, or sees other overrides than the settings "
          "call for",
-         Scope::kKestrel, 90, RandomScenes, true},
+         Scope::kProfile, 90, RandomScenes, true},
         {"faults.render-and-save",
          "a failing host operation in a render or at save damages the scene or the stored preferences, or a "
          "failure goes without the message Kestrel owes",
-         Scope::kKestrel, 180, RenderAndSaveFaults},
+         Scope::kProfile, 180, RenderAndSaveFaults},
         {"faults.every-call",
          "a host operation failing at any call of a render, the restore's included, leaves the scene changed "
          "without a message box saying so, or a render that stopped goes without its message",
-         Scope::kKestrel, 120, FaultSweep, true},
+         Scope::kProfile, 120, FaultSweep, true},
         {"resources.messages",
          "a missing or garbled resource file stops Kestrel from starting or rendering, or goes without its message",
-         Scope::kKestrel, 60, ResourceMessages},
+         Scope::kProfile, 60, ResourceMessages},
         {"prefs.reproducible",
          "saving the same settings after a restart, or from a new host, does not give the same file byte for byte",
-         Scope::kKestrel, 60, StoredStateReproduces},
+         Scope::kProfile, 60, StoredStateReproduces},
         {"soak.renders",
          "thousands of renders and dialog open-close cycles grow the ledger or the host's heap, or change the scene",
-         Scope::kKestrel, 120, Soak},
+         Scope::kProfile, 120, Soak},
         {"prefs.shared-folder",
          "two hosts saving into one preference folder at once refuse a store, damage a file, or end with a file "
          "neither stored",
-         Scope::kKestrel, 180, SharedFolder},
+         Scope::kProfile, 180, SharedFolder},
         {"help.odd-folder",
          "in a folder whose path holds spaces, quotes, shell characters or non-ASCII text, the help file is not "
          "opened by its literal path",
-         Scope::kKestrel, 30, HelpInOddFolder},
+         Scope::kProfile, 30, HelpInOddFolder},
         {"callbacks.reentrant",
          "a message box, a close or an invoke during a command is not handled as the host does, or leaves the scene "
          "changed",
-         Scope::kKestrel, 30, Reentrancy},
+         Scope::kProfile, 30, Reentrancy},
     };
+}
+
+}  // namespace
+
+const Profile& KestrelProfile() {
+    static const Profile profile{"Kestrel", "validate.kestrel", KestrelProfileApplies, KestrelChecks()};
+    return profile;
 }
 
 }  // namespace khost::validate

@@ -4,11 +4,15 @@
 // in kestrel_fault_sweep.cpp.
 #pragma once
 
-#include "validate/kestrel_profile.h"
+#include "kestrel/kestrel_profile.h"
 #include "validate/probe.h"
 #include "validate/check.h"
 
 namespace khost::validate {
+
+// Kestrel's profile for the validator: its checks, for a module that
+// registers Kestrel's command.
+const Profile& KestrelProfile();
 
 // The open Kestrel dialog's gadgets as the settings hold them.
 Settings Shown(Probe& p);
