@@ -36,14 +36,28 @@ Settings Shown(Probe& p) {
     return s;
 }
 
+// What a random scene holds besides what the facts list: keys and types the
+// plug-in must leave alone (the node command's own parameter, post-effects of
+// no group).
+constexpr int32_t kOtherRenderKeys[] = {KH_COMMAND_PARAMETER_LEVEL};
+constexpr int32_t kOtherPostEffectTypes[] = {1019397, 1036557, 440000190};
+
 Scene RandomScene(std::mt19937_64& rng) {
+    static const std::vector<int32_t> kKnownKeys = [] {
+        std::vector<int32_t> keys(kRenderKeys.begin(), kRenderKeys.end());
+        keys.insert(keys.end(), std::begin(kOtherRenderKeys), std::end(kOtherRenderKeys));
+        return keys;
+    }();
+    static const std::vector<int32_t> kTypes = [] {
+        std::vector<int32_t> types = kestrel::PostEffectTypes();
+        types.insert(types.end(), std::begin(kOtherPostEffectTypes), std::end(kOtherPostEffectTypes));
+        return types;
+    }();
     Scene s;
     s.render_settings.type = KH_RENDER_SETTINGS_TYPE;
     const int keys = Pick(rng, 0, 120);
-    const int32_t known[] = {5002, 5008, 5009, 5016, 5021, 5052, 5064, 5069, 5070, 5076, 5202,
-                             5401, 5604, 6016, 6017, 6018, 6019, 6020, 6021, 7004, 28501};
     for (int i = 0; i < keys; ++i) {
-        const int32_t key = Pick(rng, 0, 2) == 0 ? known[Pick(rng, 0, 20)] : Pick(rng, 1, 90000);
+        const int32_t key = Pick(rng, 0, 2) == 0 ? Any(rng, kKnownKeys) : Pick(rng, 1, 90000);
         if (key == 5300) continue;
         switch (Pick(rng, 0, 2)) {
             case 0: s.render_settings.data.Set(key, Value(Pick(rng, 0, 1) == 1)); break;
@@ -52,11 +66,9 @@ Scene RandomScene(std::mt19937_64& rng) {
         }
     }
     if (Pick(rng, 0, 1)) s.render_settings.data.Set(5300, Value(int32_t{0}));
-    const int32_t types[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402, 1001007, 1017325,
-                             1001010, 1002008, 1001049, 1019397, 1036557, 440000190};
     const int effects = Pick(rng, 0, 30);
     for (int i = 0; i < effects; ++i)
-        s.post_effects.push_back({types[Pick(rng, 0, 13)], {}, static_cast<int32_t>(rng() & 0x7fff)});
+        s.post_effects.push_back({Any(rng, kTypes), {}, static_cast<int32_t>(rng() & 0x7fff)});
     return s;
 }
 

@@ -14,6 +14,12 @@ namespace khost::validate {
 // registers Kestrel's command.
 const Profile& KestrelProfile();
 
+// One of from, at random; from is not empty.
+template <class T>
+const T& Any(std::mt19937_64& rng, const std::vector<T>& from) {
+    return from[static_cast<std::size_t>(Pick(rng, 0, static_cast<int>(from.size()) - 1))];
+}
+
 // The open Kestrel dialog's gadgets as the settings hold them.
 Settings Shown(Probe& p);
 // A random scene: containers of every size and type, post-effect lists with

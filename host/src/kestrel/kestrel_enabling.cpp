@@ -35,7 +35,7 @@ const std::vector<EnablingRule>& KestrelEnablingRules() {
         {{10013}, {{10003, C::kNot, 6030}, {10012, C::kOn, 0}}},
         {{10016}, {{10014, C::kOn, 0}}},
         {{10017}, {{10015, C::kOn, 0}}},
-        {GroupSwitches(), {{10023, C::kOn, 0}}},  // the post-effect groups, under their master switch
+        {GroupSwitches(), {{kestrel::kPostEffectsSwitch, C::kOn, 0}}},  // the post-effect groups, under their master switch
     };
     return kRules;
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace khost::kestrel {
@@ -24,6 +26,10 @@ constexpr int32_t kSaveSettingsMenu = 5055;
 constexpr int32_t kAboutMenu = 5100;
 constexpr int32_t kHelpMenu = 5110;
 
+// The switch under which the post-effect groups work: off, no post-effect
+// is switched off.
+constexpr int32_t kPostEffectsSwitch = 10023;
+
 // A post-effect type a group switch keeps, with what the host calls it.
 struct PostEffectType {
     int32_t type;
@@ -37,17 +43,35 @@ enum class Kind {
     kShown,   // a choice the plug-in fills and never reads
 };
 
+// What an option has the render see: the render-settings keys it writes
+// into the render's copy, and when. The keys of different options differ,
+// but for one written by two switches that never write it together.
+struct Override {
+    enum Kind {
+        kNone,
+        kForcesOff,    // a switch: off, false under each key; on, nothing
+        kForcesOn,     // a switch: on, and its gate on if it has one, true under each key
+        kSetsEntry,    // a choice: the value its entry maps to, else `otherwise` if it has one
+        kDividesSize,  // a choice: while the gate holds gate_entry, each key's value divided by
+                       // (entry - base), for entries above base
+        kSaves,        // a switch: off, false; on, the node command while the gate is on, else true
+    };
+    Kind kind = kNone;
+    std::vector<int32_t> keys{};  // in the order written
+    int32_t gate = 0;             // the gadget it also reads; 0 for none
+    int32_t gate_entry = 0;
+    std::vector<std::pair<int32_t, int32_t>> values{};  // kSetsEntry: entry, value
+    std::optional<int32_t> otherwise{};
+    int32_t base = 0;
+};
+
 struct Option {
     int32_t gadget;
     Kind kind;
     int32_t pref_key = 0;            // 0: not stored
     const char* pref_name = nullptr; // the stored option, for people
     std::vector<int32_t> entries{};  // a choice's entries, in the order shown
-    // The render-settings keys it may have the render see written.
-    std::vector<int32_t> render_keys{};
-    // Off, it writes false under each of its render keys, and on nothing
-    // (most switches); the others' overrides are stated in the profile.
-    bool forces_off = false;
+    Override render{};
     std::vector<PostEffectType> group{};  // the post-effect types a group switch keeps
 };
 

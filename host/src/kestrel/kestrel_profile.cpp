@@ -47,7 +47,7 @@ const std::map<int, std::vector<int32_t>> kGroups =
     });
 const std::set<int32_t> kRenderKeys = [] {
     std::set<int32_t> keys;
-    for (const kestrel::Option& o : Options()) keys.insert(o.render_keys.begin(), o.render_keys.end());
+    for (const kestrel::Option& o : Options()) keys.insert(o.render.keys.begin(), o.render.keys.end());
     return keys;
 }();
 
@@ -59,35 +59,60 @@ bool IsChoice(int gadget) {
 
 bool ExpectedEnabled(const Settings& s, int gadget) { return EnabledByRules(s, gadget); }
 
+namespace {
+
+// What one option's override writes into the render's copy d, with settings s.
+void Override(const kestrel::Option& o, const ContainerData& scene, const Settings& s, ContainerData& d) {
+    using kestrel::Override;
+    const Override& r = o.render;
+    if (r.kind == Override::kNone) return;
+    const int value = s.at(o.gadget);
+    const bool gate_on = r.gate == 0 || s.at(r.gate) != 0;
+    switch (r.kind) {
+        case Override::kNone: break;  // above
+        case Override::kForcesOff:
+            if (value == 0)
+                for (int32_t k : r.keys) d.Set(k, Value(false));
+            break;
+        case Override::kForcesOn:
+            if (value != 0 && gate_on)
+                for (int32_t k : r.keys) d.Set(k, Value(true));
+            break;
+        case Override::kSetsEntry: {
+            std::optional<int32_t> written = r.otherwise;
+            for (const auto& [entry, mapped] : r.values)
+                if (entry == value) written = mapped;
+            if (written) d.Set(r.keys.front(), Value(*written));
+            break;
+        }
+        case Override::kDividesSize:
+            if (s.at(r.gate) != r.gate_entry || value <= r.base) break;
+            for (int32_t k : r.keys) {
+                const Value* v = scene.Find(k);
+                const double was = (v && std::holds_alternative<double>(*v)) ? std::get<double>(*v) : 0.0;
+                d.Set(k, Value(was / (value - r.base)));
+            }
+            break;
+        case Override::kSaves:
+            if (value != 0 && gate_on) {
+                d.Set(KH_COMMAND_PARAMETER_LEVEL, Value(int32_t{KH_COMMAND_ELEMENT}));  // what the host's node command does
+            } else {
+                d.Set(r.keys.front(), Value(value != 0));
+            }
+            break;
+    }
+}
+
+}  // namespace
+
 ContainerData ExpectedRender(const ContainerData& scene, const Settings& s) {
     ContainerData d = scene;
-    auto on = [&](int g) { return s.at(g) != 0; };
-    if (on(10012) && on(10013)) {
-        d.Set(28501, Value(int32_t{1440}));  // what the host's node command does
-    } else {
-        d.Set(7004, Value(on(10012)));
-    }
-    const int aa = s.at(10008);
-    d.Set(5002, Value(int32_t{aa == 6000 ? 0 : aa == 6001 ? 1 : 2}));
-    d.Set(5070, Value(int32_t{s.at(10009) == 6010 ? 0 : 1}));
-    const std::map<int, int32_t> frames = {{6020, 1}, {6021, 3}, {6023, 2}};
-    if (frames.count(s.at(10002))) d.Set(5016, Value(frames.at(s.at(10002))));
-    if (s.at(10003) == 6031 && s.at(10004) > 6040) {
-        const double divisor = s.at(10004) - 6040;
-        for (int32_t key : {5008, 5009}) {
-            const Value* v = scene.Find(key);
-            const double was = (v && std::holds_alternative<double>(*v)) ? std::get<double>(*v) : 0.0;
-            d.Set(key, Value(was / divisor));
-        }
-    }
-    // Most switches only force their keys off.
+    // The save goes first: its node command replaces the whole copy, and the
+    // others write different keys.
     for (const kestrel::Option& o : Options())
-        if (o.forces_off && !on(o.gadget))
-            for (int32_t k : o.render_keys) d.Set(k, Value(false));
-    // Three force theirs on.
-    if (on(10007)) d.Set(5021, Value(true));
-    if (on(10015) && on(10017)) d.Set(6021, Value(true));
-    if (on(10014) && on(10016)) d.Set(6020, Value(true));
+        if (o.render.kind == kestrel::Override::kSaves) Override(o, scene, s, d);
+    for (const kestrel::Option& o : Options())
+        if (o.render.kind != kestrel::Override::kSaves) Override(o, scene, s, d);
     return d;
 }
 
@@ -101,7 +126,7 @@ std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const S
         for (const auto& [gadget, types] : kGroups)
             for (int32_t t : types)
                 if (t == p.type && s.at(gadget) == 0) suppressed = true;
-        if (s.at(10023) != 0 && suppressed && first && (b & KH_POST_EFFECT_BIT_OFF) == 0) b |= KH_POST_EFFECT_BIT_OFF;
+        if (s.at(kestrel::kPostEffectsSwitch) != 0 && suppressed && first && (b & KH_POST_EFFECT_BIT_OFF) == 0) b |= KH_POST_EFFECT_BIT_OFF;
         bits.push_back(b);
     }
     return bits;

@@ -70,7 +70,7 @@ ContainerData ExpectedRender(const ContainerData& scene, const Settings& s);
 std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const Settings& s);
 std::string Describe(const Settings& s);
 
-// True when the module is Kestrel (it registers command 1027069); false
+// True when the module is Kestrel (it registers its command); false
 // with the reason otherwise.
 bool KestrelProfileApplies(const Context& c, std::string& why);
 
