@@ -62,6 +62,14 @@ function(kestrel_add_plugin name api_version)
     target_sources(${name} PRIVATE ${rc})
   endif()
   target_link_libraries(${name} PRIVATE kestrel_sdk_plugin_${api_version} kestrel_warnings)
+  # The fixtures' copies of the sources compile once the first deliverable
+  # is built, so a fault in the sources fails one compile, not one per copy.
+  get_property(first GLOBAL PROPERTY KESTREL_FIRST_PLUGIN)
+  if(NOT first)
+    set_property(GLOBAL PROPERTY KESTREL_FIRST_PLUGIN ${dir}/${name}${KESTREL_PLUGIN_SUFFIX})
+  elseif(NOT P_KVIEW STREQUAL "${CMAKE_SOURCE_DIR}/source/kview.cpp")
+    set_property(SOURCE ${P_KVIEW} ${P_MAIN} APPEND PROPERTY OBJECT_DEPENDS ${first})
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ${KESTREL_PLUGIN_SUFFIX}
