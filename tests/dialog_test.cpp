@@ -182,7 +182,7 @@ TEST_P(Dialog, SavedSettingsComeBackInANewHostRun) {
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].answer, true);
         const khost::ContainerData& values = stored[0].values;
-        EXPECT_EQ(values.Size(), 28u) << "all 28 keys, nothing for gadget 10010";
+        EXPECT_EQ(values.Size(), StoredKeyCount()) << "every option's key, nothing for gadget 10010";
         EXPECT_EQ(At(values, 7000), khost::Value(int32_t{6002}));
         EXPECT_EQ(At(values, 7026), khost::Value(false));
         ASSERT_NE(values.Find(7005), nullptr);

@@ -210,14 +210,14 @@ protected:
 // scene's own anti-aliasing).
 TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
     // The switches as Save Settings stores them at their defaults, without
-    // the five choice keys 7000 to 7004.
+    // the choices' keys (7000 to 7004).
     khost::ContainerData switches;
     {
         HostRun saved(GetParam().library, Config());
         saved.Lines("start\ninvoke\npress 5055");
         switches = saved.host().prefs().Stored().at(1027069);
-        for (int32_t key = 7000; key <= 7004; ++key) ASSERT_TRUE(switches.Erase(key)) << "key " << key;
-        ASSERT_EQ(switches.Size(), 23u);
+        for (int32_t key : ChoiceKeys()) ASSERT_TRUE(switches.Erase(key)) << "key " << key;
+        ASSERT_EQ(switches.Size(), SwitchCount());
     }
     struct Case {
         const char* what;
