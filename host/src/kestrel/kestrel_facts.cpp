@@ -12,28 +12,16 @@ struct KeyName {
     const char* name;
 };
 
-// The render-settings keys the options write.
+// The render-settings keys the options write, where a key's name is not
+// the name of the option that writes it.
 constexpr KeyName kRenderKeys[] = {
-    {5002, "anti-aliasing"},
     {5008, "output width"},
     {5009, "output height"},
     {5016, "frame range"},
-    {5021, "render as editor"},
-    {5052, "blurriness"},
-    {5064, "level of detail"},
-    {5069, "volumetric lighting"},
-    {5070, "anti-aliasing preset"},
-    {5076, "textures"},
-    {5202, "sub-polygon displacement"},
-    {5401, "post-effects"},
-    {5604, "hair"},
-    {6016, "transparency"},
     {6017, "reflection"},
     {6018, "refraction"},
-    {6019, "shadows"},
     {6020, "limit reflections to floor and sky"},
     {6021, "limit shadows to soft"},
-    {7004, "save the image"},
 };
 
 Option Choice(int32_t gadget, int32_t key, const char* name, std::vector<int32_t> entries, Override render = {}) {
@@ -118,7 +106,11 @@ const char* PreferenceKeyName(int32_t key) {
 const char* RenderKeyName(int32_t key) {
     const auto it =
         std::find_if(std::begin(kRenderKeys), std::end(kRenderKeys), [&](const KeyName& k) { return k.key == key; });
-    return it == std::end(kRenderKeys) ? nullptr : it->name;
+    if (it != std::end(kRenderKeys)) return it->name;
+    // A key no name is given for is named by the option that writes it.
+    for (const Option& o : Options())
+        if (std::find(o.render.keys.begin(), o.render.keys.end(), key) != o.render.keys.end()) return o.pref_name;
+    return nullptr;
 }
 
 const char* PostEffectName(int32_t type) {
