@@ -4,7 +4,9 @@ where a line `... N more ...` stands for exactly N lines left out there and
 no line is left out without one. Paths (`...` in the README, `<path>` in the
 golden file) and console statements' source lines are read as equal. Each
 source line the README names (`[kview.cpp:485]`) is the statement that
-writes that console line, in the plug-in's sources as they are now.
+writes that console line, in the plug-in's sources as they are now. The
+prose's count of the dialog's controls ("7 of its 31 controls") is the
+excerpt's: the gadget lines it shows, and those with the ones it leaves out.
 
     python3 readme_excerpts.py README.md demo.txt SOURCE_DIR
 """
@@ -63,6 +65,25 @@ def source_faults(readme, source_dir):
     return faults
 
 
+GADGET = re.compile(r"^\s+\d{5}\s")
+CONTROLS = re.compile(r"\((\d+) of its (\d+) controls")
+
+
+def count_faults(readme):
+    """The prose's count of the controls against the dialog's excerpt."""
+    dumps = [b for b in blocks(readme) if b[0].startswith('dialog   "')]
+    said = CONTROLS.search(readme)
+    if not dumps or not said:
+        return ["no excerpt of the dialog, or no count of its controls ('N of its M controls'), found"]
+    shown = sum(1 for line in dumps[0] if GADGET.match(line))
+    total = shown + sum(int(m.group(1)) for m in map(CUT.match, dumps[0]) if m and "control" in m.string)
+    if (int(said.group(1)), int(said.group(2))) != (shown, total):
+        line = readme[:said.start()].count("\n") + 1
+        return [f"README.md:{line}: the prose says {said.group(1)} of its {said.group(2)} controls, but the dialog's "
+                f"excerpt shows {shown} of {total}; write ({shown} of its {total} controls"]
+    return []
+
+
 def main(readme_path, golden_path, source_dir):
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()
@@ -91,6 +112,7 @@ def main(readme_path, golden_path, source_dir):
     if count == 0:
         faults.append("no excerpt of the transcript found")
     faults += source_faults(readme, source_dir)
+    faults += count_faults(readme)
     for fault in faults:
         print(fault)
     return 1 if faults else 0
