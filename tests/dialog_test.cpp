@@ -1,6 +1,8 @@
 // The options dialog: layout, gadget values and enabling, menus, and the
 // settings' persistence through the host's preference store.
 #include "harness.h"
+
+#include "kestrel/kestrel_facts.h"
 #include "model/events_dialog.h"
 #include "model/events_module.h"
 #include "model/events_scene.h"
@@ -102,9 +104,8 @@ TEST_P(Dialog, FirstRunShowsTheDefaultsEntriesEnablingAndMenus) {
     std::set<int> ids;
     for (const auto& [id, g] : d.gadgets) ids.insert(id);
     std::set<int> expected;
-    for (int id = 10002; id <= 10033; ++id)
-        if (id != 10011) expected.insert(id);
-    EXPECT_EQ(ids, expected);
+    for (const khost::kestrel::Option& o : khost::kestrel::Options()) expected.insert(o.gadget);
+    EXPECT_EQ(ids, expected) << "the gadgets of the host's facts (host/src/kestrel/kestrel_facts.cpp)";
     for (const auto& [id, value] : kDefaults) EXPECT_EQ(d.Value(id), value) << "gadget " << id;
     for (const auto& [id, g] : d.gadgets) {
         EXPECT_FALSE(g.tristate.value_or(false)) << id;
