@@ -294,6 +294,63 @@ TEST_P(Dialog, WithoutADocumentCommandsDoNothing) {
     EXPECT_EQ(At(run.Events<event::PrefsStore>()[0].values, 7007), khost::Value(true));
 }
 
+// Commands dropped for want of a document leave the gadgets ahead of the
+// record and of the enabling. The first command with a document, whatever
+// its id, reads every gadget into the record and applies the rules before
+// its own action, so the dialog agrees with its rules again without a new
+// window; until then nothing changes.
+TEST_P(Dialog, TheFirstCommandWithADocumentTakesInWhatWasChangedWithout) {
+    struct Case {
+        const char* without;  // the commands made with no document
+        const char* with;     // the first with one, which runs no rule itself
+        std::map<int, bool> enabled;
+        std::map<int, int> record;  // what a new window shows
+    };
+    const Case cases[] = {
+        {"set 10023 off", "set 10005 on",
+         {{10024, false}, {10025, false}, {10026, false}, {10027, false}, {10028, false}, {10029, false},
+          {10030, false}, {10031, false}},
+         {{10023, 0}, {10005, 1}}},
+        {"set 10008 6001\nset 10003 6031", "press 5100", {{10009, true}, {10004, true}, {10012, true}, {10013, true}},
+         {{10008, 6001}, {10003, 6031}}},
+        {"set 10015 off\npress 5055", "set 10002 6021", {{10017, false}}, {{10015, 0}, {10002, 6021}}},
+        {"set 10014 on", "press 5110", {{10016, true}}, {{10014, 1}}},
+    };
+    for (const Case& c : cases) {
+        HostRun run(GetParam().library, Config());
+        run.Lines("start\ninvoke");
+        const DialogView before = Show(run);
+        run.Lines(std::string("document none\n") + c.without);
+        const DialogView dropped = Show(run);
+        for (const auto& [id, on] : c.enabled)
+            EXPECT_EQ(dropped.Enabled(id), before.Enabled(id)) << c.without << ": with no document nothing changes";
+        run.Lines(std::string("document default\n") + c.with);
+        EXPECT_TRUE(run.Events<event::Command>().back().answer) << c.with;
+        const DialogView after = Show(run);
+        const khost::DialogObj& shown = *run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+        for (const auto& [id, on] : c.enabled)
+            EXPECT_EQ(after.Enabled(id), on) << c.without << ", then " << c.with << ": " << EnablingMessage(shown, id, on);
+        run.Lines("close\ninvoke");
+        const DialogView reopened = Show(run);
+        for (const auto& [id, value] : c.record)
+            EXPECT_EQ(reopened.Value(id), value) << c.without << ", then " << c.with << ": the record holds gadget " << id;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.without;
+    }
+}
+
+// The gadgets' changes stay dropped when the window is built again before
+// any command with a document: it shows the record, and the next command
+// takes nothing else in.
+TEST_P(Dialog, ANewWindowShowsTheRecordAfterCommandsWithoutADocument) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\ndocument none\nset 10023 off\nset 10021 on\nclose\ninvoke\ndocument default\nset 10005 on");
+    const DialogView d = Show(run);
+    EXPECT_EQ(d.Value(10023), 1);
+    EXPECT_EQ(d.Value(10021), 0);
+    EXPECT_TRUE(d.Enabled(10024));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
 TEST_P(Dialog, AboutAndHelp) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke\npress 5100\npress 5110");
