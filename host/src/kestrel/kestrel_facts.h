@@ -31,6 +31,10 @@ struct Option {
     // (most switches); the others' overrides are stated in the profile.
     bool forces_off = false;
     std::vector<int32_t> group{};  // the post-effect types a group switch keeps
+    // On a fresh start, after a Reset with nothing stored, and for its key
+    // missing from a stored container: a choice's entry id, a switch's 0 or
+    // 1.
+    int32_t default_value = 0;
 };
 
 // Every gadget of the dialog that takes input, in gadget order.
