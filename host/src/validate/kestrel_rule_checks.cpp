@@ -9,9 +9,10 @@
 #include "validate/differences.h"
 #include "validate/kestrel_checks.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
-#include <set>
 
 namespace khost::validate {
 
