@@ -621,6 +621,7 @@ bool KestrelDialog::InitValues() {
     GeDialog::InitValues();
     SettingsToGadgets();
     ApplyEnablingRules();
+    gadgetsUnread = false;
     return true;
 }
 
@@ -628,7 +629,18 @@ bool KestrelDialog::AskClose() { return false; }
 
 bool KestrelDialog::Command(int32_t id, const ContainerView& /*msg*/) {
     const DocumentRef document = HostServices::ActiveDocument();
-    if (!document) return false;
+    if (!document) {
+        gadgetsUnread = true;
+        return false;
+    }
+    // Gadget changes made while commands did nothing: read every gadget and
+    // apply the rules, so the record and the enabling follow them again,
+    // then act on the id.
+    if (gadgetsUnread) {
+        gadgetsUnread = false;
+        GadgetsToSettings();
+        ApplyEnablingRules();
+    }
     switch (id) {
         case menu::kResetSettings:
             if (!LoadSettings()) SetDefaultSettings();

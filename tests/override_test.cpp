@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -350,6 +351,87 @@ TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
             for (int key : {5008, 5009})
                 EXPECT_EQ(At(r.Seen(), key), *r.before->render_settings.data.Find(key)) << what << ": key " << key;
         }
+    }
+}
+
+// Every value a stored choice key can hold, as the render sees it: each
+// entry, values no entry has (below, between and above them, 0, negative)
+// and none (the default). The rest of the container puts the render into
+// the Picture Viewer, where the output size counts.
+TEST_P(Override, EveryValueAStoredChoiceKeyCanHoldRendersAsTheOverridesSay) {
+    constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+    const std::optional<Value> unwritten;
+    struct Case {
+        int32_t key;
+        std::optional<int32_t> stored;  // none: the key is missing
+        int32_t render_key;             // 0: the render command tells
+        std::optional<Value> written;   // none: the key keeps the scene's value
+        int command = 12099;
+    };
+    const Case cases[] = {
+        {7000, 6000, 5002, Value(int32_t{0})},   {7000, 6001, 5002, Value(int32_t{1})},
+        {7000, 6002, 5002, Value(int32_t{2})},   {7000, 5999, 5002, Value(int32_t{2})},
+        {7000, 6003, 5002, Value(int32_t{2})},   {7000, 0, 5002, Value(int32_t{2})},
+        {7000, -1, 5002, Value(int32_t{2})},     {7000, kLowest, 5002, Value(int32_t{2})},
+        {7000, std::nullopt, 5002, Value(int32_t{0})},
+        {7001, 6010, 5070, Value(int32_t{0})},   {7001, 6011, 5070, Value(int32_t{1})},
+        {7001, 6009, 5070, Value(int32_t{1})},   {7001, 0, 5070, Value(int32_t{1})},
+        {7001, -1, 5070, Value(int32_t{1})},     {7001, std::nullopt, 5070, Value(int32_t{0})},
+        {7002, 6020, 5016, Value(int32_t{1})},   {7002, 6021, 5016, Value(int32_t{3})},
+        {7002, 6023, 5016, Value(int32_t{2})},   {7002, 6022, 5016, unwritten},
+        {7002, 6024, 5016, unwritten},           {7002, 0, 5016, unwritten},
+        {7002, kLowest, 5016, unwritten},        {7002, std::nullopt, 5016, Value(int32_t{1})},
+        {7003, 6030, 0, unwritten, 12163},       {7003, 6029, 0, unwritten, 12099},
+        {7003, 0, 0, unwritten, 12099},          {7003, -1, 0, unwritten, 12099},
+        {7003, std::nullopt, 0, unwritten, 12163},
+        {7004, 6041, 5008, Value(1920.0)},       {7004, 6044, 5008, Value(480.0)},
+        {7004, 6056, 5009, Value(67.5)},         {7004, 6060, 5008, Value(96.0)},
+        {7004, 6040, 5008, unwritten},           {7004, 0, 5008, unwritten},
+        {7004, -1, 5009, unwritten},             {7004, kLowest, 5008, unwritten},
+        {7004, std::nullopt, 5008, Value(1920.0)},
+    };
+    for (const Case& c : cases) {
+        const std::string what =
+            "key " + std::to_string(c.key) + (c.stored ? " holding " + std::to_string(*c.stored) : " missing");
+        khost::ContainerData stored;
+        stored.Set(7003, Value(int32_t{6031}));
+        if (c.stored) stored.Set(c.key, Value(*c.stored));
+        else stored.Erase(c.key);
+        HostRun& run = Start("", stored);
+        const RenderResult r = PressRender(run);
+        ExpectCompletedRun(r, what);
+        EXPECT_EQ((*r.command).id, c.command) << what;
+        if (c.render_key == 0) continue;
+        const auto it = r.written.find(c.render_key);
+        if (c.written) {
+            EXPECT_TRUE(it != r.written.end() && it->second == *c.written) << what << ": " << KeyText(c.render_key)
+                                                                           << " " << ValueText(*c.written) << " expected";
+        } else {
+            EXPECT_TRUE(it == r.written.end()) << what << ": " << KeyText(c.render_key) << " must keep the scene's value";
+        }
+    }
+}
+
+// What a completed run tells the host, in order, whichever branch it takes:
+// the overrides go in, message 5, one event request (flags 0), the render
+// command, the kept copy goes back, message 5 again.
+TEST_P(Override, ChangedMessagesAndTheEventRequestKeepTheirPlaces) {
+    for (const char* setup : {"", "set 10003 6031", "set 10003 6031\nset 10013 on"}) {
+        HostRun& run = Start(setup);
+        run.log().Clear();
+        run.Lines("press 10032");
+        std::vector<std::string> order;
+        for (const khost::Event& e : run.log().Events()) {
+            if (std::holds_alternative<event::SetData>(e)) order.push_back("set-data");
+            if (const auto* m = std::get_if<event::NodeMessage>(&e); m && m->id == 5) order.push_back("message 5");
+            if (const auto* q = std::get_if<event::EventRequest>(&e))
+                order.push_back("event request " + std::to_string(q->flags));
+            if (std::holds_alternative<event::HostCommand>(e)) order.push_back("render command");
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"set-data", "message 5", "event request 0", "render command",
+                                                   "set-data", "message 5"}))
+            << "after '" << setup << "'";
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << setup;
     }
 }
 

@@ -281,6 +281,8 @@ void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int rou
     const auto commands = p.Events<event::HostCommand>();
     Expect(commands.size() == 1, where + ": " + std::to_string(commands.size()) + " render commands");
     Expect(commands[0].id == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
+    const std::vector<std::string> owed = RunMessageFaults(p.log.Events());
+    Expect(owed.empty(), where + ": " + (owed.empty() ? std::string() : owed[0]));
     const auto& seen = p.host->scene().LastRender();
     Expect(seen.has_value(), where + ": the render saw no scene");
     Scene expected = before;
@@ -531,9 +533,25 @@ std::vector<Check> KestrelChecks() {
         {"dialog.random-gadgets",
          "the record does not follow the gadgets, the enabling rules break, or saved values do not come back",
          Scope::kProfile, 90, RandomGadgets},
+        {"settings.defaults",
+         "a fresh start does not show each option's default, a missing preference key does not give the option's "
+         "default, or a stored choice value (listed, unlisted, 0, negative) does not load as it is",
+         Scope::kProfile, 60, SettingsDefaults},
+        {"settings.reset",
+         "Reset settings does not give the stored record, or the defaults when nothing is stored, or leaves the "
+         "enabling rules unapplied after it",
+         Scope::kProfile, 60, SettingsReset},
+        {"enabling.every-case",
+         "an enabling rule fails in some combination of the gadgets it reads, or a command runs the rules again "
+         "that must not, or does not that must",
+         Scope::kProfile, 60, EnablingEveryCase},
+        {"enabling.no-document",
+         "a command with no document does something, or the first command with one after that leaves the dialog "
+         "against its own rules or the record without the gadgets' values",
+         Scope::kProfile, 60, EnablingNoDocument},
         {"render.random-scenes",
-         "a render leaves the scene changed, touches bits other than 4, or sees other overrides than the settings "
-         "call for",
+         "a render leaves the scene changed, touches bits other than 4, sees other overrides than the settings "
+         "call for, or goes without the \"changed\" messages or the one event request it owes the host",
          Scope::kProfile, 90, RandomScenes, true},
         {"faults.render-and-save",
          "a failing host operation in a render or at save damages the scene or the stored preferences, or a "

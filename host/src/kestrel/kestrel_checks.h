@@ -1,7 +1,8 @@
 // The Kestrel profile's checks across files: the registry lives in
 // kestrel_checks.cpp; the checks of stored settings and endurance in
 // kestrel_store_checks.cpp; the sweep of faults over a render's every call
-// in kestrel_fault_sweep.cpp.
+// in kestrel_fault_sweep.cpp; the checks of defaults, Reset and the enabling
+// rules in kestrel_rule_checks.cpp.
 #pragma once
 
 #include "kestrel/kestrel_profile.h"
@@ -32,6 +33,11 @@ Settings RandomSettings(std::mt19937_64& rng);
 void UseSettings(Probe& p, const Settings& s);
 
 Outcome FaultSweep(const Context& c);
+
+Outcome SettingsDefaults(const Context& c);
+Outcome SettingsReset(const Context& c);
+Outcome EnablingEveryCase(const Context& c);
+Outcome EnablingNoDocument(const Context& c);
 
 Outcome StoredStateReproduces(const Context& c);
 Outcome Soak(const Context& c);

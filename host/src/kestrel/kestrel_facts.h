@@ -73,6 +73,10 @@ struct Option {
     std::vector<int32_t> entries{};  // a choice's entries, in the order shown
     Override render{};
     std::vector<PostEffectType> group{};  // the post-effect types a group switch keeps
+    // On a fresh start, after a Reset with nothing stored, and for its key
+    // missing from a stored container: a choice's entry id, a switch's 0 or
+    // 1.
+    int32_t default_value = 0;
 };
 
 // Every gadget of the dialog that takes input, in gadget order.

@@ -5,6 +5,7 @@
 #include "kestrel/kestrel_enabling.h"
 #include "validate/probe.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -50,6 +51,9 @@ const std::set<int32_t> kRenderKeys = [] {
     for (const kestrel::Option& o : Options()) keys.insert(o.render.keys.begin(), o.render.keys.end());
     return keys;
 }();
+
+const Settings kDefaults = ByGadget<int>(
+    [](const kestrel::Option& o) { return o.pref_key == 0 ? std::nullopt : std::optional<int>(o.default_value); });
 
 bool IsChoice(int gadget) {
     for (int g : kChoiceGadgets)
@@ -136,6 +140,94 @@ std::string Describe(const Settings& s) {
     std::string out;
     for (const auto& [g, v] : s) out += std::to_string(g) + "=" + std::to_string(v) + " ";
     return out;
+}
+
+Settings ExpectedLoaded(const ContainerData* stored) {
+    Settings s = kDefaults;
+    if (stored == nullptr) return s;
+    for (const auto& [gadget, key] : kPrefKey) {
+        const Value* v = stored->Find(key);
+        if (v == nullptr) continue;
+        // Stored as Save Settings stores them: a choice as an integer, a
+        // switch as a boolean.
+        if (const int32_t* entry = std::get_if<int32_t>(v); entry && IsChoice(gadget)) s[gadget] = *entry;
+        if (const bool* on = std::get_if<bool>(v); on && !IsChoice(gadget)) s[gadget] = *on ? 1 : 0;
+    }
+    return s;
+}
+
+bool RerunsRules(int id) {
+    if (id == kResetSettingsMenu) return true;
+    for (const EnablingRule& rule : KestrelEnablingRules())
+        for (const EnablingCondition& c : rule.when)
+            if (c.gadget == id) return true;
+    return false;
+}
+
+namespace {
+
+// Where each event a run's messages are judged by lies in its events.
+struct RunMarks {
+    std::vector<std::size_t> pushes;    // the render settings' container set
+    std::vector<std::size_t> changed;   // message 5 to the render settings
+    std::vector<std::size_t> requests;  // event requests
+    std::vector<int32_t> request_flags;
+    std::vector<std::size_t> renders;   // host commands that render
+};
+
+RunMarks MarksOf(const std::vector<Event>& events) {
+    RunMarks m;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (std::holds_alternative<event::SetData>(e)) m.pushes.push_back(i);
+        if (const auto* message = std::get_if<event::NodeMessage>(&e);
+            message && message->id == 5 && message->type == KH_RENDER_SETTINGS_TYPE)
+            m.changed.push_back(i);
+        if (const auto* request = std::get_if<event::EventRequest>(&e)) {
+            m.requests.push_back(i);
+            m.request_flags.push_back(request->flags);
+        }
+        if (const auto* command = std::get_if<event::HostCommand>(&e); command && command->render)
+            m.renders.push_back(i);
+    }
+    return m;
+}
+
+bool AnyBetween(const std::vector<std::size_t>& at, std::size_t from, std::size_t to) {
+    return std::any_of(at.begin(), at.end(), [&](std::size_t i) { return i > from && i < to; });
+}
+
+}  // namespace
+
+std::vector<std::string> RunMessageFaults(const std::vector<Event>& events) {
+    const RunMarks m = MarksOf(events);
+    if (m.renders.size() != 1)
+        return {std::to_string(m.renders.size()) + " render commands in one run; a completed run starts one"};
+    const std::size_t render = m.renders[0];
+    std::vector<std::string> faults;
+    const auto pushed = std::find_if(m.pushes.rbegin(), m.pushes.rend(), [&](std::size_t i) { return i < render; });
+    if (pushed == m.pushes.rend())
+        faults.push_back("the overrides did not go into the render settings before the render command");
+    else if (!AnyBetween(m.changed, *pushed, render))
+        faults.push_back("no \"changed\" message (5) reached the render settings after the overrides went in, before "
+                         "the render command; it is owed after the overrides go in");
+    const auto restored = std::find_if(m.pushes.rbegin(), m.pushes.rend(), [&](std::size_t i) { return i > render; });
+    if (restored == m.pushes.rend())
+        faults.push_back("the render settings were not set back after the render command");
+    else if (!AnyBetween(m.changed, *restored, events.size()))
+        faults.push_back("no \"changed\" message (5) reached the render settings after the restore; it is owed "
+                         "after the restore");
+    const std::string owed = "; one event request (flags 0) is owed before the render command, exactly once per "
+                             "completed run";
+    if (m.requests.empty())
+        faults.push_back("no event request before the render command" + owed);
+    else if (m.requests.size() > 1)
+        faults.push_back(std::to_string(m.requests.size()) + " event requests in one completed run" + owed);
+    else if (m.requests[0] > render)
+        faults.push_back("the event request came after the render command" + owed);
+    else if (m.request_flags[0] != 0)
+        faults.push_back("the event request had flags " + std::to_string(m.request_flags[0]) + owed);
+    return faults;
 }
 
 bool KestrelProfileApplies(const Context& c, std::string& why) {

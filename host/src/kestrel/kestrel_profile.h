@@ -8,6 +8,7 @@
 #pragma once
 
 #include "kestrel/kestrel_facts.h"
+#include "model/events.h"
 #include "model/values.h"
 #include "model/vocabulary.h"
 #include "model/scene_data.h"
@@ -43,10 +44,15 @@ extern const std::map<int, int> kPrefKey;
 extern const std::map<int, std::vector<int32_t>> kGroups;
 // Every render-settings key an option may have the render see written.
 extern const std::set<int32_t> kRenderKeys;
+// Each stored option's default: what a fresh start shows, what Reset gives
+// with nothing stored, and what a stored container missing its key loads.
+extern const Settings kDefaults;
 
 constexpr const char* kFailedToRegister = "Corvane Software: Failed to register Kestrel";
 constexpr const char* kFailedResource = "Kestrel: failed to load resource file.";
 constexpr const char* kCouldNotLoadResource = "Kestrel: could not load the resource file.";
+// Written at a start and at each Reset while nothing is stored.
+constexpr const char* kFailedToLoad = "Failed to load the Kestrel settings.";
 constexpr const char* kFailedToSave = "Kestrel: failed to save the plugin preferences correctly.";
 constexpr const char* kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
 constexpr const char* kCouldNotApply =
@@ -69,6 +75,19 @@ ContainerData ExpectedRender(const ContainerData& scene, const Settings& s);
 // The bit sets the render must see.
 std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const Settings& s);
 std::string Describe(const Settings& s);
+
+// The record a load gives: from a stored container each option's key as it
+// is (a missing key gives the option's default); with none, the defaults.
+Settings ExpectedLoaded(const ContainerData* stored);
+// The command ids after which the enabling rules run again: Reset settings
+// and each gadget a rule reads. No other gadget or menu item runs them.
+bool RerunsRules(int id);
+// What a completed run owes the host, of the events from the press of
+// Render on: the "changed" message (5) to the render settings after the
+// overrides go in, one event request (flags 0) before the render command,
+// and message 5 again after the restore. Each rule broken, in a sentence
+// that names it; empty when the run kept them all.
+std::vector<std::string> RunMessageFaults(const std::vector<Event>& events);
 
 // True when the module is Kestrel (it registers its command); false
 // with the reason otherwise.
