@@ -61,12 +61,10 @@ const HashKind kHashKinds[] = {
     {4, "SHA-384", EVP_sha384, 48},
 };
 
-// What a special slot seals, by its number.
+// What a special slot the loader checks seals, by its number.
 const char* SpecialSlotName(uint32_t slot) {
     switch (slot) {
-        case 1: return "an Info.plist";
         case 2: return "its requirements";
-        case 3: return "a resource folder";
         case 4: return "application data";
         case 5: return "its entitlements";
         case 7: return "its DER entitlements";
