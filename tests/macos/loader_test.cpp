@@ -141,19 +141,19 @@ using namespace macho_edit;
 constexpr std::size_t kCpuSubtype = 8;
 constexpr std::size_t kFirstSegmentInitprot = 32 + 60;
 
-// The first code directory's field at (a big-endian word) set to value.
+// Every code directory's field at (a big-endian word) set to value(directory).
 std::function<void(std::string&)> DirectoryField(std::size_t at, std::function<uint32_t(const std::string&)> value) {
     return [=](std::string& b) { EditDirectories(b, [&](std::string& d) { PutBe32(d, at, value(d)); }); };
 }
 uint32_t Flags(const std::string& d) { return Be32(d, cd::kFlags); }
 uint32_t Length(const std::string& d) { return static_cast<uint32_t>(d.size()); }
 
-// The code limit of the shipped library: where its signature starts.
-uint64_t CodeLimit(const std::string& b) { return Get<linkedit_data_command>(b, Command(b, LC_CODE_SIGNATURE)).dataoff; }
+uint64_t PageSize(const std::string& d) { return uint64_t{1} << static_cast<unsigned char>(d[cd::kPageShift]); }
 
-TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
+TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhyAndTakesWhatMacOSTakes) {
     const std::string shipped = ReadAll(Given("KESTREL_TEST_PLUGIN"));
-    const uint64_t limit = CodeLimit(shipped), last_page = (limit - 1) / 4096;
+    const std::string directory = SuperBlob(shipped).blobs.at(0).second;  // its code directory, first
+    const uint64_t limit = Be32(directory, cd::kCodeLimit), page = PageSize(directory), last_page = (limit - 1) / page;
     const auto rebase = Get<dyld_info_command>(shipped, Command(shipped, LC_DYLD_INFO_ONLY));
     const uint64_t past_end = shipped.size() - 16;
     const std::string not_ad_hoc =
@@ -243,7 +243,7 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
          "its code signature seals its requirements, which the file does not carry"},
         // The page hashes and what they cover, at their edges.
         {"the last hashed byte flipped", Damaged("last-page.xlib", [=](std::string& b) { b[limit - 1] ^= 0x01; }),
-         "page " + std::to_string(last_page) + " (bytes " + std::to_string(last_page * 4096) + " to " +
+         "page " + std::to_string(last_page) + " (bytes " + std::to_string(last_page * page) + " to " +
              std::to_string(limit - 1) + ") does not match its hash in the code signature"},
         {"one hash fewer than the pages",
          Damaged("hash-fewer.xlib", [](std::string& b) {
@@ -256,7 +256,7 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
         {"the last page left out of the code limit", Damaged("limit-short.xlib", [](std::string& b) {
              EditDirectories(b, [](std::string& d) {
                  const uint32_t slots = Be32(d, cd::kCodeSlots) - 1;
-                 PutBe32(d, cd::kCodeLimit, slots * 4096);
+                 PutBe32(d, cd::kCodeLimit, static_cast<uint32_t>(slots * PageSize(d)));
                  PutBe32(d, cd::kCodeSlots, slots);
                  d.resize(d.size() - static_cast<unsigned char>(d[cd::kHashSize]));
              });
