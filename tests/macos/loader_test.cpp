@@ -194,9 +194,10 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhyAndTakesWhatMacOSTakes
          Damaged("ios-simulator.xlib", [](std::string& b) { SetPlatform(b, PLATFORM_IOSSIMULATOR); }),
          "built for the iOS simulator, not macOS"},
         {"relabelled as iOS by the older command",
-         Damaged("ios.xlib", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_IPHONEOS); }), "built for iOS, not macOS"},
-        {"macOS named by the older command", Damaged("macos-min.xlib", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_MACOSX); }),
-         ""},
+         Damaged("ios.xlib", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_IPHONEOS); }),
+         "built for iOS, not macOS"},
+        {"macOS named by the older command",
+         Damaged("macos-min.xlib", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_MACOSX); }), ""},
         // The code directory's fields, as the kernel takes them.
         {"one page for the whole file", Damaged("page-0.xlib", [](std::string& b) { SetPageShift(b, 0); }),
          "its code signature hashes the whole file as one page, which macOS does not take"},
@@ -218,13 +219,15 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhyAndTakesWhatMacOSTakes
          }),
          "its code signature has an identifier that does not end inside its code directory"},
         {"a team identifier past the directory",
-         Damaged("team-outside.xlib", DirectoryField(cd::kTeamOffset, [](const std::string& d) { return Length(d) + 8; })),
+         Damaged("team-outside.xlib",
+                 DirectoryField(cd::kTeamOffset, [](const std::string& d) { return Length(d) + 8; })),
          "its code signature has its team identifier outside its code directory"},
         // Ad hoc, or a CMS signature (whose certificate is not checked).
         {"a directory not ad hoc, without a CMS signature",
          Damaged("not-ad-hoc.xlib", DirectoryField(cd::kFlags, [](const std::string& d) { return Flags(d) & ~2u; })),
          not_ad_hoc},
-        {"a directory not ad hoc, with an empty CMS signature", Damaged("not-ad-hoc-empty-cms.xlib", [](std::string& b) {
+        {"a directory not ad hoc, with an empty CMS signature",
+         Damaged("not-ad-hoc-empty-cms.xlib", [](std::string& b) {
              DirectoryField(cd::kFlags, [](const std::string& d) { return Flags(d) & ~2u; })(b);
              AddBlob(b, 0x10000, "");
          }),
@@ -236,8 +239,8 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhyAndTakesWhatMacOSTakes
          ""},
         // Special slots: the files a bundle seals are not checked at load,
         // what the signature itself carries is.
-        {"an Info.plist and resources sealed", Damaged("sealed-bundle.xlib", [](std::string& b) { SealSpecialSlots(b, {1, 3}); }),
-         ""},
+        {"an Info.plist and resources sealed",
+         Damaged("sealed-bundle.xlib", [](std::string& b) { SealSpecialSlots(b, {1, 3}); }), ""},
         {"requirements sealed that the signature does not carry",
          Damaged("sealed-requirements.xlib", [](std::string& b) { SealSpecialSlots(b, {1, 2, 3}); }),
          "its code signature seals its requirements, which the file does not carry"},
@@ -262,14 +265,16 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhyAndTakesWhatMacOSTakes
              });
          }),
          "its code signature does not end its code limit where the signature starts"},
-        {"a rebase table whose last byte is the first past the code limit", Damaged("rebase-unhashed.xlib", [=](std::string& b) {
+        {"a rebase table whose last byte is the first past the code limit",
+         Damaged("rebase-unhashed.xlib", [=](std::string& b) {
              auto info = rebase;
              info.rebase_off = static_cast<uint32_t>(limit - info.rebase_size + 1);
              Put(b, Command(b, LC_DYLD_INFO_ONLY), info);
              ReSign(b);
          }),
          "its code signature does not cover the loader's tables"},
-        {"a pointer that ends past its segment", Damaged("pointer-across.xlib", [](std::string& b) { RebaseNearSegmentEnd(b, 4); }),
+        {"a pointer that ends past its segment",
+         Damaged("pointer-across.xlib", [](std::string& b) { RebaseNearSegmentEnd(b, 4); }),
          "its rebase information points outside segment __DATA_CONST"},
         // Wording.
         {"a rebase table past the end of the file", Damaged("rebase-past-end.xlib", [=](std::string& b) {

@@ -167,7 +167,8 @@ bool Reader::Header() {
     const uint32_t magic = FirstWord(image_.bytes);
     if (image_.bytes.size() < 4 || !LooksLikeMachO(image_.bytes)) return Fail("not a Mach-O file");
     if (magic == kFatMagic || magic == kFatMagic64)
-        return Fail("a universal (fat) Mach-O file; the loader takes the thin arm64 file that `lipo -thin arm64` makes of it");
+        return Fail("a universal (fat) Mach-O file; the loader takes the thin arm64 file that `lipo -thin arm64` "
+                    "makes of it");
     if (magic == kMagic32 || magic == kMagic32Swapped) return Fail("a 32-bit Mach-O file, not a 64-bit arm64 one");
     if (magic == kMagic64Swapped) return Fail("a big-endian Mach-O file, not an arm64 one");
     if (!ReadAt(image_.bytes, 0, header_)) return Fail("the file ends inside its Mach-O header");

@@ -231,9 +231,10 @@ bool BundleLibrary::Protect(std::string& why) {
 // to them.
 void BundleLibrary::SealReadOnly() {
     platform::SetFaultNamer(NameFault);
-    for (const Segment& s : file_.segments)
-        if (ReadOnlyAfterFixUps(s) && s.vmsize != 0)
-            if (const int slot = Seal(At(s.vmaddr), At(s.vmaddr) + s.vmsize, s.name); slot >= 0) sealed_.push_back(slot);
+    for (const Segment& s : file_.segments) {
+        if (!ReadOnlyAfterFixUps(s) || s.vmsize == 0) continue;
+        if (const int slot = Seal(At(s.vmaddr), At(s.vmaddr) + s.vmsize, s.name); slot >= 0) sealed_.push_back(slot);
+    }
 }
 
 bool BundleLibrary::Initialise(std::string& why) {
