@@ -30,6 +30,24 @@ int main(int argc, char** argv) {
         {"lazy-bind-loop", [](std::string& b) { WrappingLoop(b, Table::kLazyBind); }},
         {"initialiser-at-header", [](std::string& b) { PointFirstInitialiser(b, 0); }},
         {"initialiser-at-end-of-text", [](std::string& b) { PointFirstInitialiser(b, EndOfText(b)); }},
+        {"ios-simulator", [](std::string& b) { SetPlatform(b, PLATFORM_IOSSIMULATOR); }},
+        {"version-min-macos", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_MACOSX); }},
+        {"one-page", [](std::string& b) { SetPageShift(b, 0); }},
+        {"pages-64k", [](std::string& b) { SetPageShift(b, 16); }},
+        {"pages-16k", [](std::string& b) { SetPageShift(b, 14); }},
+        {"not-ad-hoc", [](std::string& b) { EditDirectories(b, [](std::string& d) { PutBe32(d, cd::kFlags, 0); }); }},
+        {"not-ad-hoc-with-cms", [](std::string& b) {
+             EditDirectories(b, [](std::string& d) { PutBe32(d, cd::kFlags, 0); });
+             AddBlob(b, 0x10000, std::string(64, '\x30'));
+         }},
+        {"sealed-bundle", [](std::string& b) { SealSpecialSlots(b, {1, 2, 3}); }},
+        {"identifier-unended", [](std::string& b) {
+             EditDirectories(b, [](std::string& d) {
+                 PutBe32(d, cd::kIdentOffset, static_cast<uint32_t>(d.size()));
+                 d += "seed";
+             });
+         }},
+        {"pointer-across-segment-end", [](std::string& b) { RebaseNearSegmentEnd(b, 4); }},
     };
     for (const auto& seed : seeds) {
         std::string bytes = SmallBundle();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,11 +111,12 @@ TEST(MachO, PrintfTakesTheVariadicArgumentsWhereDarwinPutsThem) {
     EXPECT_EQ(written, 16);
 }
 
-// A file the loader must refuse, and what its one sentence must say.
+// A file the loader must refuse, and what its one sentence must say; or,
+// with nothing to say, one macOS takes, which the loader must take too.
 struct Refused {
     const char* what;
     std::function<fs::path(const fs::path& work)> make;
-    const char* says;
+    std::string says;
 };
 
 // A damaged copy of the shipped library.
@@ -139,7 +141,24 @@ using namespace macho_edit;
 constexpr std::size_t kCpuSubtype = 8;
 constexpr std::size_t kFirstSegmentInitprot = 32 + 60;
 
-TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
+// Every code directory's field at (a big-endian word) set to value(directory).
+std::function<void(std::string&)> DirectoryField(std::size_t at, std::function<uint32_t(const std::string&)> value) {
+    return [=](std::string& b) { EditDirectories(b, [&](std::string& d) { PutBe32(d, at, value(d)); }); };
+}
+uint32_t Flags(const std::string& d) { return Be32(d, cd::kFlags); }
+uint32_t Length(const std::string& d) { return static_cast<uint32_t>(d.size()); }
+
+uint64_t PageSize(const std::string& d) { return uint64_t{1} << static_cast<unsigned char>(d[cd::kPageShift]); }
+
+TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhyAndTakesWhatMacOSTakes) {
+    const std::string shipped = ReadAll(Given("KESTREL_TEST_PLUGIN"));
+    const std::string directory = SuperBlob(shipped).blobs.at(0).second;  // its code directory, first
+    const uint64_t limit = Be32(directory, cd::kCodeLimit), page = PageSize(directory), last_page = (limit - 1) / page;
+    const auto rebase = Get<dyld_info_command>(shipped, Command(shipped, LC_DYLD_INFO_ONLY));
+    const uint64_t past_end = shipped.size() - 16;
+    const std::string not_ad_hoc =
+        "its code signature is not ad hoc and carries no CMS signature, which macOS requires of one that is not";
+    const std::string page_sizes = ", and macOS takes only 2^12 to 2^14 (4 KiB to 16 KiB)";
     const Refused cases[] = {
         {"an import the Darwin layer does not supply", Built("unknown_import.xlib"),
          "it needs _getenv from /usr/lib/libSystem.B.dylib, which the host's Darwin layer does not supply"},
@@ -170,13 +189,121 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
         {"an initialiser at the end of __TEXT",
          Damaged("init-end.xlib", [](std::string& b) { PointFirstInitialiser(b, EndOfText(b)); }),
          "its initialiser 0 does not point into a section of instructions in an executable segment"},
+        // The platform: macOS's alone, by either command that names it.
+        {"relabelled as iOS simulator",
+         Damaged("ios-simulator.xlib", [](std::string& b) { SetPlatform(b, PLATFORM_IOSSIMULATOR); }),
+         "built for the iOS simulator, not macOS"},
+        {"relabelled as iOS by the older command",
+         Damaged("ios.xlib", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_IPHONEOS); }),
+         "built for iOS, not macOS"},
+        {"macOS named by the older command",
+         Damaged("macos-min.xlib", [](std::string& b) { AsVersionMin(b, LC_VERSION_MIN_MACOSX); }), ""},
+        // The code directory's fields, as the kernel takes them.
+        {"one page for the whole file", Damaged("page-0.xlib", [](std::string& b) { SetPageShift(b, 0); }),
+         "its code signature hashes the whole file as one page, which macOS does not take"},
+        {"64 KiB pages", Damaged("page-16.xlib", [](std::string& b) { SetPageShift(b, 16); }),
+         "its code signature has pages of 2^16 bytes" + page_sizes},
+        {"1 MiB pages", Damaged("page-20.xlib", [](std::string& b) { SetPageShift(b, 20); }),
+         "its code signature has pages of 2^20 bytes" + page_sizes},
+        {"2 KiB pages", Damaged("page-11.xlib", [](std::string& b) { SetPageShift(b, 11); }),
+         "its code signature has pages of 2^11 bytes" + page_sizes},
+        {"16 KiB pages", Damaged("page-14.xlib", [](std::string& b) { SetPageShift(b, 14); }), ""},
+        {"an identifier that starts where the directory ends",
+         Damaged("ident-outside.xlib", DirectoryField(cd::kIdentOffset, Length)),
+         "its code signature has its identifier outside its code directory"},
+        {"an identifier without its NUL", Damaged("ident-unended.xlib", [](std::string& b) {
+             EditDirectories(b, [](std::string& d) {
+                 PutBe32(d, cd::kIdentOffset, Length(d));
+                 d += "KestrelR2025";
+             });
+         }),
+         "its code signature has an identifier that does not end inside its code directory"},
+        {"a team identifier past the directory",
+         Damaged("team-outside.xlib",
+                 DirectoryField(cd::kTeamOffset, [](const std::string& d) { return Length(d) + 8; })),
+         "its code signature has its team identifier outside its code directory"},
+        // Ad hoc, or a CMS signature (whose certificate is not checked).
+        {"a directory not ad hoc, without a CMS signature",
+         Damaged("not-ad-hoc.xlib", DirectoryField(cd::kFlags, [](const std::string& d) { return Flags(d) & ~2u; })),
+         not_ad_hoc},
+        {"a directory not ad hoc, with an empty CMS signature",
+         Damaged("not-ad-hoc-empty-cms.xlib", [](std::string& b) {
+             DirectoryField(cd::kFlags, [](const std::string& d) { return Flags(d) & ~2u; })(b);
+             AddBlob(b, 0x10000, "");
+         }),
+         not_ad_hoc},
+        {"a directory not ad hoc, with a CMS signature", Damaged("not-ad-hoc-cms.xlib", [](std::string& b) {
+             DirectoryField(cd::kFlags, [](const std::string& d) { return Flags(d) & ~2u; })(b);
+             AddBlob(b, 0x10000, std::string(64, '\x30'));
+         }),
+         ""},
+        // Special slots: the files a bundle seals are not checked at load,
+        // what the signature itself carries is.
+        {"an Info.plist and resources sealed",
+         Damaged("sealed-bundle.xlib", [](std::string& b) { SealSpecialSlots(b, {1, 3}); }), ""},
+        {"requirements sealed that the signature does not carry",
+         Damaged("sealed-requirements.xlib", [](std::string& b) { SealSpecialSlots(b, {1, 2, 3}); }),
+         "its code signature seals its requirements, which the file does not carry"},
+        // The page hashes and what they cover, at their edges.
+        {"the last hashed byte flipped", Damaged("last-page.xlib", [=](std::string& b) { b[limit - 1] ^= 0x01; }),
+         "page " + std::to_string(last_page) + " (bytes " + std::to_string(last_page * page) + " to " +
+             std::to_string(limit - 1) + ") does not match its hash in the code signature"},
+        {"one hash fewer than the pages",
+         Damaged("hash-fewer.xlib", [](std::string& b) {
+             EditDirectories(b, [](std::string& d) {
+                 PutBe32(d, cd::kCodeSlots, Be32(d, cd::kCodeSlots) - 1);
+                 d.resize(d.size() - static_cast<unsigned char>(d[cd::kHashSize]));
+             });
+         }),
+         "its code signature does not hash every page up to its code limit"},
+        {"the last page left out of the code limit", Damaged("limit-short.xlib", [](std::string& b) {
+             EditDirectories(b, [](std::string& d) {
+                 const uint32_t slots = Be32(d, cd::kCodeSlots) - 1;
+                 PutBe32(d, cd::kCodeLimit, static_cast<uint32_t>(slots * PageSize(d)));
+                 PutBe32(d, cd::kCodeSlots, slots);
+                 d.resize(d.size() - static_cast<unsigned char>(d[cd::kHashSize]));
+             });
+         }),
+         "its code signature does not end its code limit where the signature starts"},
+        {"a rebase table whose last byte is the first past the code limit",
+         Damaged("rebase-unhashed.xlib", [=](std::string& b) {
+             auto info = rebase;
+             info.rebase_off = static_cast<uint32_t>(limit - info.rebase_size + 1);
+             Put(b, Command(b, LC_DYLD_INFO_ONLY), info);
+             ReSign(b);
+         }),
+         "its code signature does not cover the loader's tables"},
+        {"a pointer that ends past its segment",
+         Damaged("pointer-across.xlib", [](std::string& b) { RebaseNearSegmentEnd(b, 4); }),
+         "its rebase information points outside segment __DATA_CONST"},
+        // Wording.
+        {"a rebase table past the end of the file", Damaged("rebase-past-end.xlib", [=](std::string& b) {
+             auto info = rebase;
+             info.rebase_off = static_cast<uint32_t>(past_end);
+             Put(b, Command(b, LC_DYLD_INFO_ONLY), info);
+         }),
+         "its rebase information (bytes " + std::to_string(past_end) + " to " + std::to_string(past_end + rebase.rebase_size) +
+             ") runs past the end of the file"},
+        {"a universal file", Damaged("fat.xlib", [](std::string& b) { b.insert(0, "\xca\xfe\xba\xbe\0\0\0\1", 8); }),
+         "a universal (fat) Mach-O file; the loader takes the thin arm64 file that `lipo -thin arm64` makes of it"},
+        {"terminator functions", Damaged("mod-term.xlib", [](std::string& b) {
+             const std::size_t at = Command(b, LC_SEGMENT_64, "__DATA_CONST");
+             const std::size_t flags = at + sizeof(segment_command_64) + sizeof(section_64) + offsetof(section_64, flags);
+             Put<uint32_t>(b, flags, S_MOD_TERM_FUNC_POINTERS);
+         }),
+         "it has terminator functions (__mod_term_func) in section __DATA_CONST,__const, which the loader does not model"},
     };
     const fs::path work = fs::temp_directory_path() / ("kestrel-macho-" + std::to_string(::getpid()));
     fs::create_directories(work);
     for (const Refused& c : cases) {
         const fs::path file = c.make(work);
         std::string error;
-        EXPECT_FALSE(OpenLibrary(file, error)) << c.what;
+        const bool loaded = OpenLibrary(file, error) != nullptr;
+        if (c.says.empty()) {
+            EXPECT_TRUE(loaded) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.what;
         EXPECT_EQ(error, file.string() + ": " + c.says) << c.what;
     }
     fs::remove_all(work);

@@ -130,7 +130,17 @@ struct Crash {
     const char* what;      // "SIGSEGV, a bad memory access", "access violation", ...
     uintptr_t address;     // the address the fault concerns (0 when it has none)
     bool main_thread;      // on the thread that installed the reporter
+    // What a loader knows of the memory the fault concerns ("it wrote to
+    // __DATA_CONST, which is read-only after loading"), or null.
+    const char* where = nullptr;
 };
+// Words for a fault at address, given the signal's context (a ucontext_t),
+// from a loader that knows the memory there; null when it knows nothing of
+// it. Runs in the crash handler: it must not allocate or take a lock.
+using FaultNamer = const char* (*)(uintptr_t address, const void* context);
+// The one namer a crash consults (POSIX builds; the arm64 host's Mach-O
+// loader sets it).
+void SetFaultNamer(FaultNamer namer);
 // Told of a fatal crash (a bad memory access, an illegal instruction, a bad
 // division): writes at most size bytes of text for standard error into
 // report, and answers the exit status to end the process with at once, or 0

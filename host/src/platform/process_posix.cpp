@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -326,6 +327,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, 
 namespace {
 
 CrashReporter g_reporter = nullptr;
+std::atomic<FaultNamer> g_fault_namer{nullptr};
 pthread_t g_main_thread;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction g_previous[std::size(kFatalSignals)];
@@ -341,9 +343,11 @@ const char* SignalText(int signal) {
     return "a fatal signal";
 }
 
-void OnCrash(int signal, siginfo_t* info, void*) {
-    const Crash crash{SignalText(signal), reinterpret_cast<uintptr_t>(info->si_addr),
-                      pthread_equal(pthread_self(), g_main_thread) != 0};
+void OnCrash(int signal, siginfo_t* info, void* context) {
+    Crash crash{SignalText(signal), reinterpret_cast<uintptr_t>(info->si_addr),
+                pthread_equal(pthread_self(), g_main_thread) != 0};
+    if (FaultNamer namer = g_fault_namer.load(); namer != nullptr && signal == SIGSEGV)
+        crash.where = namer(crash.address, context);
     char report[2048] = {};
     const int status = g_reporter != nullptr ? g_reporter(crash, report, sizeof report - 1) : 0;
     if (status != 0) {
@@ -379,6 +383,8 @@ void InstallCrashReporter(CrashReporter reporter) {
         sigaction(kFatalSignals[i], &action, &g_previous[i]);
     }
 }
+
+void SetFaultNamer(FaultNamer namer) { g_fault_namer.store(namer); }
 
 void ExitNow(int status) { _exit(status); }
 

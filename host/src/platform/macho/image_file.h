@@ -66,7 +66,7 @@ struct ImageFile {
     bool EntersCode(uint64_t vmaddr) const;
 };
 
-// Reads bytes as an arm64 Mach-O bundle or dylib: refuses anything else,
+// Reads bytes as an arm64 Mach-O bundle or dylib built for macOS: refuses anything else,
 // and any structure the loader would have to guess at, with one sentence
 // that says what is wrong. The code signature is checked separately
 // (code_signature.h), before anything is mapped.
