@@ -2,6 +2,8 @@
 // switches off, the host calls around the render command, and the scene
 // coming back key for key and bit for bit.
 #include "harness.h"
+
+#include "kestrel/kestrel_facts.h"
 #include "io/readable_names.h"
 #include "io/readable_text.h"
 #include "model/events.h"
@@ -49,6 +51,32 @@ std::string ValueText(const std::optional<Value>& v) { return khost::readable::V
 // (EXPECT_PRED_FORMAT2): when they differ it names only what does, by key and
 // option, not both lists whole. The same keys in the same order are compared
 // entry by entry; otherwise key by key, and then the order.
+// What the options whose keys expected does not hold write with their
+// defaults, as their rows in the host's facts say: a switch that forces its
+// keys off, while it is off, false under each; a choice the value its
+// default entry maps to. (The other kinds write nothing at their defaults
+// but the save setting, whose key is above.)
+Entries DefaultWritesBeyond(const Entries& expected) {
+    using khost::kestrel::Override;
+    Entries writes;
+    auto listed = [&](int32_t key) {
+        return std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == key; });
+    };
+    for (const khost::kestrel::Option& o : khost::kestrel::Options()) {
+        const Override& r = o.render;
+        if (r.kind == Override::kForcesOff && o.default_value == 0) {
+            for (int32_t key : r.keys)
+                if (!listed(key)) writes.push_back({key, Value(false)});
+        } else if (r.kind == Override::kSetsEntry && !listed(r.keys.front())) {
+            std::optional<int32_t> value = r.otherwise;
+            for (const auto& [entry, mapped] : r.values)
+                if (entry == o.default_value) value = mapped;
+            if (value) writes.push_back({r.keys.front(), Value(*value)});
+        }
+    }
+    return writes;
+}
+
 testing::AssertionResult SameEntries(const char* seen_text, const char* expected_text, const Entries& seen,
                                      const Entries& expected) {
     if (seen == expected) return testing::AssertionSuccess();
@@ -236,7 +264,16 @@ TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
         const Entries expected = {
             {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
             {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
-        EXPECT_PRED_FORMAT2(SameEntries, r.writes, expected) << c.what;
+        // The writes of the keys above, in their order; those of any other
+        // key are what the facts' rows say its option writes by default.
+        Entries listed, beyond;
+        for (const auto& w : r.writes)
+            (std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == w.first; })
+                 ? listed
+                 : beyond)
+                .push_back(w);
+        EXPECT_PRED_FORMAT2(SameEntries, listed, expected) << c.what;
+        EXPECT_PRED_FORMAT2(SameEntries, beyond, DefaultWritesBeyond(expected)) << c.what;
         EXPECT_EQ((*r.command).id, 12163) << c.what;
         EXPECT_EQ((*r.command).sub, 0) << c.what;
         for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
