@@ -2,8 +2,8 @@
 // before anything is mapped: the header and load commands, the code
 // signature, the fix-up tables and the export trie. Every run of pointers
 // that the tables are taken to set must lie in a writable segment, and all
-// of them together no more than those segments hold; each initialiser is
-// asked where it points.
+// of them together no more than those segments hold (chained fix-ups'
+// pointers too); each initialiser is asked where it points.
 #include "platform/macho/code_signature.h"
 #include "platform/macho/fixups.h"
 #include "platform/macho/image_file.h"
@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         for (const BindRun& bind : plan.binds)
             if (!InWritableSegment(image, bind.where) || bind.target.symbol.empty()) std::abort();
-        if (rebased > capacity) std::abort();
+        for (const ImagePointer& pointer : plan.image_pointers)
+            if (!InWritableSegment(image, {pointer.address, 1, 8})) std::abort();
+        if (rebased > capacity || plan.image_pointers.size() > capacity) std::abort();
     }
     Export found;
     FindExport(image, "_c4d_main", found, why);
