@@ -2,7 +2,9 @@
 // makes (KESTREL_TEST_MACOS_FIXTURES) and on the shipped library
 // (KESTREL_TEST_PLUGIN): a bundle's lifetime as dyld gives it, exceptions
 // inside the bundle, and the files the loader must refuse.
+#include "chained_edit.h"
 #include "macho_edit.h"
+#include "platform/darwin/libsystem.h"
 #include "platform/macho/fixups.h"
 #include "platform/platform.h"
 
@@ -114,13 +116,24 @@ TEST(MachO, PrintfTakesTheVariadicArgumentsWhereDarwinPutsThem) {
 struct Refused {
     const char* what;
     std::function<fs::path(const fs::path& work)> make;
-    const char* says;
+    std::string says;
 };
 
 // A damaged copy of the shipped library.
 std::function<fs::path(const fs::path&)> Damaged(const char* name, std::function<void(std::string&)> damage) {
     return [=](const fs::path& work) {
         std::string bytes = ReadAll(Given("KESTREL_TEST_PLUGIN"));
+        damage(bytes);
+        const fs::path copy = work / name;
+        WriteAll(copy, bytes);
+        return copy;
+    };
+}
+
+// A damaged copy of the plug-in linked with chained fix-ups.
+std::function<fs::path(const fs::path&)> DamagedChained(const char* name, std::function<void(std::string&)> damage) {
+    return [=](const fs::path& work) {
+        std::string bytes = ReadAll(Given("KESTREL_TEST_CHAINED_PLUGIN"));
         damage(bytes);
         const fs::path copy = work / name;
         WriteAll(copy, bytes);
@@ -140,6 +153,8 @@ constexpr std::size_t kCpuSubtype = 8;
 constexpr std::size_t kFirstSegmentInitprot = 32 + 60;
 
 TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
+    const std::string chained = ReadAll(Given("KESTREL_TEST_CHAINED_PLUGIN"));
+    const std::string imports = std::to_string(Get<uint32_t>(chained, ChainedFixups(chained) + kImportsCount));
     const Refused cases[] = {
         {"an import the Darwin layer does not supply", Built("unknown_import.xlib"),
          "it needs _getenv from /usr/lib/libSystem.B.dylib, which the host's Darwin layer does not supply"},
@@ -170,6 +185,30 @@ TEST(MachO, RefusesWhatItCannotRunWithOneSentenceNamingWhy) {
         {"an initialiser at the end of __TEXT",
          Damaged("init-end.xlib", [](std::string& b) { PointFirstInitialiser(b, EndOfText(b)); }),
          "its initialiser 0 does not point into a section of instructions in an executable segment"},
+        {"a chain that leaves its page", DamagedChained("chain-out.xlib", [](std::string& b) { ChainLeavesPage(b); }),
+         "its chained fix-ups run a chain out of page 0 of segment __DATA_CONST"},
+        {"chains in __TEXT", DamagedChained("chain-text.xlib", [](std::string& b) { ChainsInText(b); }),
+         "its chained fix-ups write into segment __TEXT, which is not writable"},
+        {"a bind to the import after the last",
+         DamagedChained("chain-import.xlib", [](std::string& b) { ImportPastTheLast(b); }),
+         "its chained fix-ups bind a pointer to import " + imports + ", past the " + imports + " they list"},
+        {"a chained import the Darwin layer does not supply",
+         DamagedChained("chain-nope.xlib", [](std::string& b) { UnknownFirstImport(b); }),
+         "it needs _nope from /usr/lib/libSystem.B.dylib, which the host's Darwin layer does not supply"},
+        {"arm64e's chained pointers",
+         DamagedChained("chain-arm64e.xlib", [](std::string& b) { ChainedPointerFormat(b, kPointerArm64e); }),
+         "its chained fix-ups in segment __DATA_CONST are arm64e's signed pointers (pointer format 1), which the "
+         "loader does not model"},
+        {"32-bit chained pointers", DamagedChained("chain-32.xlib", [](std::string& b) { ChainedPointerFormat(b, 3); }),
+         "its chained fix-ups in segment __DATA_CONST are of pointer format 3, which the loader does not model"},
+        {"an initialiser offset at the header",
+         DamagedChained("init-offset-header.xlib", [](std::string& b) { PointFirstInitOffset(b, 0); }),
+         "its initialiser offset 0 does not point into a section of instructions in an executable segment"},
+        // The plug-in's header is at vm address 0: an address is its offset.
+        {"an initialiser offset at the end of __TEXT",
+         DamagedChained("init-offset-end.xlib",
+                        [](std::string& b) { PointFirstInitOffset(b, static_cast<uint32_t>(EndOfText(b))); }),
+         "its initialiser offset 0 does not point into a section of instructions in an executable segment"},
     };
     const fs::path work = fs::temp_directory_path() / ("kestrel-macho-" + std::to_string(::getpid()));
     fs::create_directories(work);
@@ -278,6 +317,55 @@ TEST(MachO, FixUpTablesDecodeIntoRunsOfPointersEachOnce) {
         EXPECT_EQ(plan.binds[i].target.symbol, "_free") << i;
         EXPECT_EQ(plan.binds[i].target.ordinal, 1) << i;
     }
+}
+
+// The small chained bundle decodes into the same plan in both pointer
+// formats of arm64 macOS (a vm address, an offset from the header), its
+// header away from address 0 so that the two differ; loaded, its pointers
+// hold what the plan says, slid.
+TEST(MachO, ChainedFixUpsOfBothPointerFormatsDecodeIntoTheSamePlan) {
+    const uint64_t code = kChainedBase + kChainedCode, data = kChainedBase + kChainedPage;
+    for (const uint16_t format : {kPointer64, kPointer64Offset}) {
+        khost::platform::macho::ImageFile image;
+        khost::platform::macho::FixupPlan plan;
+        std::string error;
+        ASSERT_TRUE(ReadImageFile(SmallChainedBundle(format), image, error)) << error;
+        ASSERT_TRUE(DecodeFixups(image, plan, error)) << error;
+        ASSERT_EQ(plan.image_pointers.size(), 2u) << format;
+        EXPECT_EQ(plan.image_pointers[0].address, data) << format;
+        EXPECT_EQ(plan.image_pointers[0].value, code) << format;
+        EXPECT_EQ(plan.image_pointers[1].address, data + 16) << format;
+        EXPECT_EQ(plan.image_pointers[1].value, kChainedHigh8 << 56 | code) << format;
+        ASSERT_EQ(plan.binds.size(), 1u) << format;
+        EXPECT_EQ(plan.binds[0].where.address, data + 8) << format;
+        EXPECT_EQ(plan.binds[0].where.count, 1u) << format;
+        EXPECT_EQ(plan.binds[0].target.symbol, "_free") << format;
+        EXPECT_EQ(plan.binds[0].target.ordinal, 1) << format;
+        EXPECT_EQ(plan.binds[0].target.addend, static_cast<int64_t>(kChainedAddend)) << format;
+        ASSERT_EQ(plan.imports.size(), 1u) << format;
+        EXPECT_EQ(plan.imports[0].addend, 0) << format;
+    }
+}
+
+TEST(MachO, AChainedBundleLoadsWithItsPointersSetWhereverItLands) {
+    const fs::path work = fs::temp_directory_path() / ("kestrel-chained-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    for (const uint16_t format : {kPointer64, kPointer64Offset}) {
+        const fs::path file = work / ("small-" + std::to_string(format) + ".xlib");
+        WriteAll(file, SmallChainedBundle(format));
+        std::string error;
+        auto library = OpenLibrary(file, error);
+        ASSERT_TRUE(library) << error;
+        const auto code = reinterpret_cast<uintptr_t>(library->Symbol("c4d_main"));
+        ASSERT_NE(code, 0u);
+        uint64_t pointers[3];
+        std::memcpy(pointers, reinterpret_cast<const void*>(code - kChainedCode + kChainedPage), sizeof pointers);
+        EXPECT_EQ(pointers[0], code) << format;
+        EXPECT_EQ(pointers[1], reinterpret_cast<uintptr_t>(khost::platform::darwin::LibSystemSymbol("_free")) + kChainedAddend)
+            << format;
+        EXPECT_EQ(pointers[2], kChainedHigh8 << 56 | code) << format;
+    }
+    fs::remove_all(work);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ bool Decoder::SegmentStartsAt(uint32_t index, uint64_t at) {
                     std::to_string(starts.pointer_format) + "), which the loader does not model");
     if (starts.pointer_format != kPointer64 && starts.pointer_format != kPointer64Offset)
         return Fail("in segment " + s.name + " are of pointer format " + std::to_string(starts.pointer_format) +
-                    ", which the loader does not know");
+                    ", which the loader does not model");
     if (starts.page_size != 0x1000 && starts.page_size != 0x4000)
         return Fail("give segment " + s.name + " pages of " + std::to_string(starts.page_size) +
                     " bytes, neither 4 KiB nor 16 KiB");
