@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Export found;
     FindExport(image, "_c4d_main", found, why);
     for (const Section& section : image.sections) {
+        // An offset past the file's bytes reads as 0, the header, which ends the walk as it stops the loader.
+        for (uint64_t n = 0; section.type == S_INIT_FUNC_OFFSETS && n < section.size / 4; ++n)
+            if (!image.EntersCode(InitialiserByOffset(image, section, n))) break;
         if (section.type != S_MOD_INIT_FUNC_POINTERS) continue;
         const Segment* segment = image.SegmentAt(section.addr);
         for (uint64_t at = 0; segment != nullptr && at + 8 <= section.size; at += 8) {

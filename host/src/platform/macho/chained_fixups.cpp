@@ -1,5 +1,6 @@
 // Decoding chained fix-ups (LC_DYLD_CHAINED_FIXUPS), which Apple's linker
-// writes by default from macOS 12 on and lld with -fixup_chains: the
+// writes by default from macOS 12 on and lld with -fixup_chains (and reading
+// __init_offsets, which comes with them): the
 // pointers to set are themselves the table, each page of a writable segment
 // holding one chain of them, each pointer saying how far on the next one is.
 // The chains are walked in the file's bytes before anything is mapped, each
@@ -239,6 +240,17 @@ bool DecodeChainedFixups(const ImageFile& image, FixupPlan& plan, std::string& e
     }
     Decoder decoder(image, plan, error);
     return decoder.Header() && decoder.Imports() && decoder.Segments();
+}
+
+uint64_t InitialiserByOffset(const ImageFile& image, const Section& section, uint64_t index) {
+    uint32_t offset = 0;
+    const Segment* segment = image.SegmentAt(section.addr);
+    if (segment != nullptr && index < section.size / sizeof offset) {
+        const uint64_t in_segment = section.addr - segment->vmaddr + index * sizeof offset;
+        if (in_segment + sizeof offset <= segment->filesize)
+            std::memcpy(&offset, image.bytes.data() + segment->fileoff + in_segment, sizeof offset);
+    }
+    return image.vm_start + offset;
 }
 
 }  // namespace khost::platform::macho

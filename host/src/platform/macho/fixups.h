@@ -62,6 +62,12 @@ bool DecodeFixups(const ImageFile& image, FixupPlan& plan, std::string& error);
 // the image has none.
 bool DecodeChainedFixups(const ImageFile& image, FixupPlan& plan, std::string& error);
 
+// The initialiser at index of an __init_offsets section (S_INIT_FUNC_OFFSETS),
+// which holds 32-bit offsets from the header, as a vm address of the file.
+// Read from the file: the linker fixes none of them up, and an offset past
+// its segment's part of the file is 0, as mapped there.
+uint64_t InitialiserByOffset(const ImageFile& image, const Section& section, uint64_t index);
+
 // An exported symbol, found in the export trie by its Mach-O name
 // ("_c4d_main").
 struct Export {

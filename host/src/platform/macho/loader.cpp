@@ -192,22 +192,16 @@ bool BundleLibrary::Initialise(std::string& why) {
     return true;
 }
 
-// The initialisers of __init_offsets: 32-bit offsets from the header, read
-// from the file (the linker fixes none of them up; bytes past the
-// segment's part of the file are zeros, as mapped).
+// The initialisers of __init_offsets: 32-bit offsets from the header.
 bool BundleLibrary::InitialiseByOffsets(const Section& section, std::string& why) {
-    const Segment* segment = file_.SegmentAt(section.addr);
-    for (uint64_t at = 0; segment != nullptr && at + sizeof(uint32_t) <= section.size; at += sizeof(uint32_t)) {
-        const uint64_t in_segment = section.addr - segment->vmaddr + at;
-        uint32_t offset = 0;
-        if (in_segment + sizeof offset <= segment->filesize)
-            std::memcpy(&offset, file_.bytes.data() + segment->fileoff + in_segment, sizeof offset);
-        if (!file_.EntersCode(file_.vm_start + offset)) {
-            why = "its initialiser offset " + std::to_string(at / sizeof(uint32_t)) +
+    for (uint64_t n = 0; n < section.size / sizeof(uint32_t); ++n) {
+        const uint64_t function = InitialiserByOffset(file_, section, n);
+        if (!file_.EntersCode(function)) {
+            why = "its initialiser offset " + std::to_string(n) +
                   " does not point into a section of instructions in an executable segment";
             return false;
         }
-        reinterpret_cast<Initialiser>(At(file_.vm_start + offset))(0, kEmptyList, kEmptyList, kEmptyList, nullptr);
+        reinterpret_cast<Initialiser>(At(function))(0, kEmptyList, kEmptyList, kEmptyList, nullptr);
     }
     return true;
 }
