@@ -2,8 +2,8 @@
 // signed bundle that the reader takes whole, and the shapes of damage the
 // loader refuses, each made from it as the loader's tests make them from the
 // shipped library; and the same of a small bundle with chained fix-ups, in
-// both pointer formats, as the loader's tests damage the plug-in linked
-// with chained fix-ups.
+// both pointer formats and the three imports formats, as the loader's tests
+// damage the plug-in linked with chained fix-ups.
 #include "chained_edit.h"
 #include "macho_edit.h"
 
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         std::function<void(std::string&)> damage;
     } chained_seeds[] = {
         {"chained", [](std::string&) {}},
-        {"chained-64-offset", [](std::string& b) { b = SmallChainedBundle(kPointer64Offset); }},
+        {"chained-64-offset-import-addend", [](std::string& b) { b = SmallChainedBundle(kPointer64Offset, 2); }},
+        {"chained-import-addend64", [](std::string& b) { b = SmallChainedBundle(kPointer64, 3); }},
         {"chained-chain-out-of-page", [](std::string& b) { ChainLeavesPage(b); }},
         {"chained-in-text", [](std::string& b) { ChainsInText(b); }},
         {"chained-import-past-the-last", [](std::string& b) { ImportPastTheLast(b); }},

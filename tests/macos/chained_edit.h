@@ -119,8 +119,8 @@ inline void ChainedPointerFormat(std::string& bytes, uint16_t format) {
     ReSign(bytes);
 }
 
-// The first import's name made _nope (which no library has), written over
-// the start of its own; signed again.
+// The first import's name (imports format 1) made _nope, which no library
+// has, written over the start of its own; signed again.
 inline void UnknownFirstImport(std::string& bytes) {
     const std::size_t fixups = ChainedFixups(bytes);
     const auto import = Get<uint32_t>(bytes, fixups + Get<uint32_t>(bytes, fixups + kImportsOffset));
@@ -140,42 +140,55 @@ inline void PointFirstInitOffset(std::string& bytes, uint32_t offset) {
 // pointer formats (a vm address, an offset from the header) differ.
 constexpr uint64_t kChainedBase = uint64_t{1} << 32;
 constexpr uint64_t kChainedPage = 0x4000, kChainedCode = kChainedPage - 0x10;
-// The addend of its bind, and the top byte of its second rebase.
+// The addend of its bind, and the top byte of its second rebase; its
+// import's addend, in the imports formats that have one.
 constexpr uint64_t kChainedAddend = 8, kChainedHigh8 = 0x5a;
+constexpr int64_t kChainedImportAddend = 16;
+// Where its fix-ups' parts are, from their start.
+constexpr std::size_t kChainedImageStarts = 32, kChainedDataStarts = 48, kChainedImports = 72, kChainedNames = 96;
 
 // A small signed bundle with chained fix-ups that the reader takes whole:
 // __TEXT with two instructions near its end and __init_offsets pointing at
 // them, __DATA with one chain of three pointers (the code; _free from
 // libSystem plus an addend; the code with a top byte), in pointer format
-// 64 or 64 offset, and __LINKEDIT with the fix-ups, the export trie
-// (_c4d_main, the code) and the signature.
-inline std::string SmallChainedBundle(uint16_t pointer_format = kPointer64) {
+// 64 or 64 offset, and __LINKEDIT with the fix-ups (the import in any of
+// the three imports formats), the export trie (_c4d_main, the code) and the
+// signature.
+inline std::string SmallChainedBundle(uint16_t pointer_format = kPointer64, uint32_t imports_format = 1) {
     constexpr uint64_t kPage = kChainedPage, kCode = kChainedCode, kInit = kCode - 8, kBase = kChainedBase;
-    // The fix-ups: the header; the image's starts at 32 (three segments,
-    // only __DATA with chains); __DATA's at 48 (one page, its chain from
-    // byte 0); one import at 72 (library 1, its name at 0); the names at 76.
-    std::string fixups(88, '\0');
-    Put<uint32_t>(fixups, kStartsOffset, 32);
-    Put<uint32_t>(fixups, kImportsOffset, 72);
-    Put<uint32_t>(fixups, kSymbolsOffset, 76);
+    // The fix-ups: the header; the image's starts (three segments, only
+    // __DATA with chains); __DATA's (one page, its chain from byte 0); one
+    // import (library 1, its name at 0); the names.
+    constexpr std::size_t kImage = kChainedImageStarts, kData = kChainedDataStarts;
+    std::string fixups(128, '\0');
+    Put<uint32_t>(fixups, kStartsOffset, kImage);
+    Put<uint32_t>(fixups, kImportsOffset, kChainedImports);
+    Put<uint32_t>(fixups, kSymbolsOffset, kChainedNames);
     Put<uint32_t>(fixups, kImportsCount, 1);
-    Put<uint32_t>(fixups, kImportsFormat, 1);
-    Put<uint32_t>(fixups, 32, 3);
-    Put<uint32_t>(fixups, 32 + 4 + 4, 48 - 32);
-    Put<uint32_t>(fixups, 48 + kStartsSize, 24);
-    Put<uint16_t>(fixups, 48 + kStartsPageSize, static_cast<uint16_t>(kPage));
-    Put<uint16_t>(fixups, 48 + kStartsPointerFormat, pointer_format);
-    Put<uint64_t>(fixups, 48 + kStartsSegmentOffset, kPage);
-    Put<uint16_t>(fixups, 48 + kStartsPageCount, 1);
-    Put<uint16_t>(fixups, 48 + kStartsPageStart, 0);
-    Put<uint32_t>(fixups, 72, 1);
-    fixups.replace(76, 6, "_free", 6);
+    Put<uint32_t>(fixups, kImportsFormat, imports_format);
+    Put<uint32_t>(fixups, kImage, 3);
+    Put<uint32_t>(fixups, kImage + 4 + 4, kData - kImage);
+    Put<uint32_t>(fixups, kData + kStartsSize, 24);
+    Put<uint16_t>(fixups, kData + kStartsPageSize, static_cast<uint16_t>(kPage));
+    Put<uint16_t>(fixups, kData + kStartsPointerFormat, pointer_format);
+    Put<uint64_t>(fixups, kData + kStartsSegmentOffset, kPage);
+    Put<uint16_t>(fixups, kData + kStartsPageCount, 1);
+    Put<uint16_t>(fixups, kData + kStartsPageStart, 0);
+    if (imports_format == 3) {
+        Put<uint64_t>(fixups, kChainedImports, 1);  // the name at bit 32 on, 0
+        Put<int64_t>(fixups, kChainedImports + 8, kChainedImportAddend);
+    } else {
+        Put<uint32_t>(fixups, kChainedImports, 1);  // the name at bit 9 on, 0
+        if (imports_format == 2) Put<int32_t>(fixups, kChainedImports + 4, kChainedImportAddend);
+    }
+    fixups.replace(kChainedNames, 6, "_free", 6);
     std::string exports("\0\1_c4d_main\0\15\3\0", 15);
     Uleb(exports, kCode);
     exports += '\0';
 
     const uint64_t linkedit = 2 * kPage;
-    const auto fixups_at = static_cast<uint32_t>(linkedit), exports_at = fixups_at + static_cast<uint32_t>(fixups.size());
+    const auto fixups_at = static_cast<uint32_t>(linkedit);
+    const uint32_t exports_at = fixups_at + static_cast<uint32_t>(fixups.size());
     const uint32_t signature_at = (exports_at + static_cast<uint32_t>(exports.size()) + 15) & ~15u;
     const std::string signature = AdHocSignature(signature_at);
     const uint64_t linkedit_size = signature_at + signature.size() - linkedit;
