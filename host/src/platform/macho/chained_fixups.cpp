@@ -1,11 +1,11 @@
 // Decoding chained fix-ups (LC_DYLD_CHAINED_FIXUPS), which Apple's linker
-// writes by default from macOS 12 on and lld with -fixup_chains (and reading
-// __init_offsets, which comes with them): the
-// pointers to set are themselves the table, each page of a writable segment
-// holding one chain of them, each pointer saying how far on the next one is.
-// The chains are walked in the file's bytes before anything is mapped, each
-// count and offset checked before it is used, so the plan holds every
-// pointer once and nothing outside a writable segment's bytes.
+// writes by default from macOS 12 on and lld with -fixup_chains, and reading
+// the __init_offsets that come with them. The pointers to set are their own
+// table: each page of a writable segment holds one chain of them, each
+// pointer saying how far on the next one is. The chains are walked in the
+// file's bytes before anything is mapped, each count and offset checked
+// before it is used, so the plan holds every pointer once and nothing
+// outside a writable segment's bytes.
 #include "platform/macho/chained_format.h"
 #include "platform/macho/fixups.h"
 
@@ -47,8 +47,9 @@ struct RawImport {
     int64_t addend = 0;
 };
 
-// A library ordinal from its field of bits: dyld's specials (self 0, main
-// -1, flat -2, weak -3) are the field's top values.
+// A library ordinal from its field of bits (8 or 16): above 0 the
+// libraries, 0 the image itself, and the field's top values dyld's negative
+// specials (-1 the main program, -2 a flat lookup, -3 a weak one).
 int Ordinal(uint64_t field, unsigned bits) {
     const uint64_t top = (uint64_t{1} << bits) - 1;
     return field > top - 0xf ? -static_cast<int>(top - field + 1) : static_cast<int>(field);
@@ -149,11 +150,11 @@ bool Decoder::Segments() {
     const std::size_t segments = image_.segments.size();
     if (count != segments)
         return Fail("list " + std::to_string(count) + " segments, and it has " + std::to_string(segments));
-    if (!Holds(header_.starts_offset + kImageStartsFixed, uint64_t{count} * 4))
-        return Fail("place their segment starts outside them");
+    const uint64_t offsets = uint64_t{header_.starts_offset} + kImageStartsFixed;
+    if (!Holds(offsets, uint64_t{count} * 4)) return Fail("place their segment starts outside them");
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t offset = 0;
-        Read(header_.starts_offset + kImageStartsFixed + uint64_t{i} * 4, offset);
+        Read(offsets + uint64_t{i} * 4, offset);
         if (offset != 0 && !SegmentStartsAt(i, uint64_t{header_.starts_offset} + offset)) return false;
     }
     return true;
