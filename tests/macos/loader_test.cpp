@@ -378,6 +378,23 @@ TEST(MachO, AChainedBundleLoadsWithItsPointersSetWhereverItLands) {
     fs::remove_all(work);
 }
 
+// An import that no pointer binds must resolve all the same, as dyld
+// resolves every import: the small chained bundle's bind made a rebase and
+// its one import named _nope, which no library has.
+TEST(MachO, AChainedImportThatNoPointerBindsIsResolvedAllTheSame) {
+    std::string file = SmallChainedBundle();
+    Put(file, kChainedPage + 8, Get<uint64_t>(file, kChainedPage) & ~(uint64_t{1} << kBind));
+    file.replace(ChainedFixups(file) + kChainedNames, 6, "_nope", 6);
+    ReSign(file);
+    const fs::path path = fs::temp_directory_path() / ("kestrel-unbound-" + std::to_string(::getpid()) + ".xlib");
+    WriteAll(path, file);
+    std::string error;
+    EXPECT_FALSE(OpenLibrary(path, error));
+    EXPECT_EQ(error, path.string() + ": it needs _nope from /usr/lib/libSystem.B.dylib, which the host's Darwin layer "
+                                     "does not supply");
+    fs::remove(path);
+}
+
 // The small chained bundle with one field of its fix-ups (from their start)
 // or of its file changed, decoded: each lie is refused by its sentence
 // before anything it names is read.
