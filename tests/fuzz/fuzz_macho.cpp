@@ -3,18 +3,20 @@
 // signature, the fix-up tables and the export trie. Every run of pointers
 // that the tables are taken to set must lie in a writable segment, and all
 // of them together no more than those segments hold (chained fix-ups'
-// pointers too); each initialiser is asked where it points.
+// pointers too, each set once); each initialiser is asked where it points.
 #include "platform/macho/code_signature.h"
 #include "platform/macho/fixups.h"
 #include "platform/macho/image_file.h"
 
 #include <mach-o/loader.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (const ImagePointer& pointer : plan.image_pointers)
             if (!InWritableSegment(image, {pointer.address, 1, 8})) std::abort();
         if (rebased > capacity || plan.image_pointers.size() > capacity) std::abort();
+        // Chained fix-ups set each pointer once, and no two overlap.
+        if (image.chained_fixups.size != 0) {
+            std::vector<uint64_t> set;
+            for (const ImagePointer& pointer : plan.image_pointers) set.push_back(pointer.address);
+            for (const BindRun& bind : plan.binds) set.push_back(bind.where.address);
+            std::sort(set.begin(), set.end());
+            for (std::size_t i = 1; i < set.size(); ++i)
+                if (set[i] - set[i - 1] < 8) std::abort();
+        }
     }
     Export found;
     FindExport(image, "_c4d_main", found, why);

@@ -47,9 +47,10 @@ struct ImagePointer {
 // those dyld binds at load first, then the lazy ones it would bind at a
 // stub's first call (this loader binds them at load too). Its size follows
 // the tables' bytes, not the count of pointers they set. An image with
-// chained fix-ups instead gives one entry per pointer: pointers set to an
-// address in the image, and binds of one pointer each; and its imports,
-// each of which must resolve as dyld resolves them all, bound or not.
+// chained fix-ups instead gives one entry per pointer (each a distinct
+// pointer in the file's bytes): pointers set to an address in the image,
+// and binds of one pointer each; and its imports, each of which must
+// resolve as dyld resolves them all, bound or not.
 struct FixupPlan {
     std::vector<PointerRun> rebases;
     std::vector<BindRun> binds;
