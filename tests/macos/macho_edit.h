@@ -341,6 +341,61 @@ inline void RebaseNearSegmentEnd(std::string& bytes, uint64_t back) {
     OverwriteTable(bytes, Table::kRebase, ops);
 }
 
+// A section of the small bundles, as bytes to follow its segment's command.
+inline std::string SectionCommand(const char* segment, const char* name, uint64_t addr, uint64_t offset, uint64_t size,
+                                  uint32_t flags) {
+    section_64 s{};
+    SetName(s.segname, segment);
+    SetName(s.sectname, name);
+    s.addr = addr;
+    s.offset = static_cast<uint32_t>(offset);
+    s.size = size;
+    s.flags = flags;
+    return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+}
+// A segment of the small bundles, size bytes of the file at fileoff mapped at vmaddr.
+inline segment_command_64 SegmentCommand(const char* name, uint64_t vmaddr, uint64_t fileoff, uint64_t size, int prot,
+                                         uint32_t nsects) {
+    segment_command_64 s{};
+    s.cmd = LC_SEGMENT_64;
+    s.cmdsize = static_cast<uint32_t>(sizeof s + nsects * sizeof(section_64));
+    SetName(s.segname, name);
+    s.vmaddr = vmaddr;
+    s.fileoff = fileoff;
+    s.vmsize = s.filesize = size;
+    s.maxprot = s.initprot = prot;
+    s.nsects = nsects;
+    return s;
+}
+
+// An ad-hoc signature of the small bundles, to lie at code_limit: a super
+// blob with one SHA-256 code directory of 4 KiB pages, its hashes filled in
+// by ReSign.
+inline std::string AdHocSignature(uint32_t code_limit) {
+    const uint32_t slots = (code_limit + 4095) / 4096;
+    constexpr uint32_t kFixed = 88, kHashes = kFixed + 8;
+    const uint32_t cd_length = kHashes + 32 * slots, blob_length = 20 + cd_length;
+    std::string blob(blob_length, '\0');
+    PutBe32(blob, 0, 0xfade0cc0);
+    PutBe32(blob, 4, blob_length);
+    PutBe32(blob, 8, 1);
+    PutBe32(blob, 12, 0);   // the code directory's slot
+    PutBe32(blob, 16, 20);  // and where it is
+    PutBe32(blob, 20, 0xfade0c02);
+    PutBe32(blob, 24, cd_length);
+    PutBe32(blob, 28, 0x20400);
+    PutBe32(blob, 32, 2);  // ad hoc
+    PutBe32(blob, 36, kHashes);
+    PutBe32(blob, 40, kFixed);  // the identifier
+    PutBe32(blob, 48, slots);
+    PutBe32(blob, 52, code_limit);
+    blob[20 + 36] = 32;  // hash size
+    blob[20 + 37] = 2;   // SHA-256
+    blob[20 + 39] = 12;  // 4 KiB pages
+    blob.replace(20 + kFixed, 5, "seed", 5);
+    return blob;
+}
+
 // A small signed bundle that the reader takes whole: __TEXT with two
 // instructions near its end (then padding) and the export _c4d_main, __DATA with an initialiser (rebased),
 // a pointer bound at load and one bound lazily (both from libSystem), and
@@ -356,25 +411,12 @@ inline std::string SmallBundle() {
         commands += after;
         ++ncmds;
     };
+    // The file mapped as it lies: each address its offset.
     auto section = [](const char* segment, const char* name, uint64_t addr, uint64_t size, uint32_t flags) {
-        section_64 s{};
-        SetName(s.segname, segment);
-        SetName(s.sectname, name);
-        s.addr = s.offset = static_cast<uint32_t>(addr);
-        s.size = size;
-        s.flags = flags;
-        return std::string(reinterpret_cast<const char*>(&s), sizeof s);
+        return SectionCommand(segment, name, addr, addr, size, flags);
     };
     auto segment = [](const char* name, uint64_t at, uint64_t size, int prot, uint32_t nsects) {
-        segment_command_64 s{};
-        s.cmd = LC_SEGMENT_64;
-        s.cmdsize = static_cast<uint32_t>(sizeof s + nsects * sizeof(section_64));
-        SetName(s.segname, name);
-        s.vmaddr = s.fileoff = at;
-        s.vmsize = s.filesize = size;
-        s.maxprot = s.initprot = prot;
-        s.nsects = nsects;
-        return s;
+        return SegmentCommand(name, at, at, size, prot, nsects);
     };
 
     // The tables, in __LINKEDIT from its start.
@@ -411,29 +453,8 @@ inline std::string SmallBundle() {
                    lazy_at = bind_at + kTableRoom, exports_at = lazy_at + kTableRoom;
     const uint32_t signature_at = (exports_at + static_cast<uint32_t>(exports.size()) + 15) & ~15u;
 
-    // The signature: a super blob with one SHA-256 code directory of 4 KiB
-    // pages, its hashes filled in by ReSign.
-    const uint32_t slots = (signature_at + 4095) / 4096;
-    constexpr uint32_t kFixed = 88, kHashes = kFixed + 8;
-    const uint32_t cd_length = kHashes + 32 * slots, blob_length = 20 + cd_length;
-    std::string blob(blob_length, '\0');
-    PutBe32(blob, 0, 0xfade0cc0);
-    PutBe32(blob, 4, blob_length);
-    PutBe32(blob, 8, 1);
-    PutBe32(blob, 12, 0);   // the code directory's slot
-    PutBe32(blob, 16, 20);  // and where it is
-    PutBe32(blob, 20, 0xfade0c02);
-    PutBe32(blob, 24, cd_length);
-    PutBe32(blob, 28, 0x20400);
-    PutBe32(blob, 32, 2);  // ad hoc
-    PutBe32(blob, 36, kHashes);
-    PutBe32(blob, 40, kFixed);  // the identifier
-    PutBe32(blob, 48, slots);
-    PutBe32(blob, 52, signature_at);
-    blob[20 + 36] = 32;  // hash size
-    blob[20 + 37] = 2;   // SHA-256
-    blob[20 + 39] = 12;  // 4 KiB pages
-    blob.replace(20 + kFixed, 5, "seed", 5);
+    const std::string blob = AdHocSignature(signature_at);
+    const auto blob_length = static_cast<uint32_t>(blob.size());
 
     const uint64_t linkedit_size = signature_at + blob_length - linkedit;
     add(segment(SEG_TEXT, 0, kPage, VM_PROT_READ | VM_PROT_EXECUTE, 1),

@@ -120,7 +120,6 @@ const char* Unmodelled(uint32_t cmd) {
         case LC_LOAD_DYLINKER: return "a dynamic linker of its own";
         case LC_ROUTINES_64: return "an initialisation routine (LC_ROUTINES_64)";
         case LC_REEXPORT_DYLIB: return "libraries it re-exports";
-        case LC_DYLD_CHAINED_FIXUPS: return "chained fixups (LC_DYLD_CHAINED_FIXUPS)";
         case LC_FILESET_ENTRY: return "file set entries";
         default: return nullptr;
     }
@@ -130,7 +129,6 @@ const char* Unmodelled(uint32_t cmd) {
 const char* UnmodelledSection(uint32_t type) {
     switch (type) {
         case S_MOD_TERM_FUNC_POINTERS: return "terminator functions (__mod_term_func)";
-        case S_INIT_FUNC_OFFSETS: return "initialiser offsets (__init_offsets)";
         case S_INTERPOSING: return "interposed functions";
         case S_LAZY_DYLIB_SYMBOL_POINTERS: return "lazily loaded libraries";
         case S_THREAD_LOCAL_REGULAR: case S_THREAD_LOCAL_ZEROFILL: case S_THREAD_LOCAL_VARIABLES:
@@ -277,13 +275,15 @@ bool Reader::Commands() {
                     return false;
                 break;
             }
-            case LC_DYLD_EXPORTS_TRIE: case LC_CODE_SIGNATURE: {
+            case LC_DYLD_EXPORTS_TRIE: case LC_DYLD_CHAINED_FIXUPS: case LC_CODE_SIGNATURE: {
                 linkedit_data_command data{};
                 if (lc.cmdsize < sizeof data) return Fail("a link-edit data command is too short");
                 ReadAt(image_.bytes, at, data);
                 if (lc.cmd == LC_CODE_SIGNATURE) {
                     if (!Range(data.dataoff, data.datasize, "code signature", image_.signature)) return false;
                     signed_file = true;
+                } else if (lc.cmd == LC_DYLD_CHAINED_FIXUPS) {
+                    if (!Range(data.dataoff, data.datasize, "chained fix-ups", image_.chained_fixups)) return false;
                 } else if (!Range(data.dataoff, data.datasize, "export information", image_.exports)) {
                     return false;
                 }

@@ -51,7 +51,8 @@ struct ImageFile {
     FileRange bind;
     FileRange weak_bind;
     FileRange lazy_bind;
-    FileRange exports;
+    FileRange exports;  // or LC_DYLD_EXPORTS_TRIE's
+    FileRange chained_fixups;  // LC_DYLD_CHAINED_FIXUPS
     FileRange signature;  // LC_CODE_SIGNATURE
     // The address range the segments span (vmaddr of the first to the end of the last).
     uint64_t vm_start = 0;

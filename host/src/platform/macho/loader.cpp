@@ -111,6 +111,7 @@ private:
     bool Protect(std::string& why);
     void SealReadOnly();
     bool Initialise(std::string& why);
+    bool InitialiseByOffsets(const Section& section, std::string& why);
     uintptr_t At(uint64_t vmaddr) const { return slide_ + vmaddr; }
 
     ImageFile file_;
@@ -202,6 +203,10 @@ void BundleLibrary::FixUp(const FixupPlan& plan, const std::vector<BindValue>& v
             value += slide_;
             std::memcpy(slot, &value, sizeof value);
         }
+    for (const ImagePointer& pointer : plan.image_pointers) {
+        const uint64_t value = pointer.value + slide_;
+        std::memcpy(reinterpret_cast<void*>(At(pointer.address)), &value, sizeof value);
+    }
     for (std::size_t n = 0; n < plan.binds.size(); ++n) {
         const PointerRun& run = plan.binds[n].where;
         const uint64_t value = values[n].value + (values[n].in_image ? header_ : 0);
@@ -239,6 +244,7 @@ void BundleLibrary::SealReadOnly() {
 
 bool BundleLibrary::Initialise(std::string& why) {
     for (const Section& section : file_.sections) {
+        if (section.type == S_INIT_FUNC_OFFSETS && !InitialiseByOffsets(section, why)) return false;
         if (section.type != S_MOD_INIT_FUNC_POINTERS) continue;
         for (uint64_t at = 0; at + sizeof(uint64_t) <= section.size; at += sizeof(uint64_t)) {
             uint64_t function = 0;
@@ -254,6 +260,20 @@ bool BundleLibrary::Initialise(std::string& why) {
     return true;
 }
 
+// The initialisers of __init_offsets: 32-bit offsets from the header.
+bool BundleLibrary::InitialiseByOffsets(const Section& section, std::string& why) {
+    for (uint64_t n = 0; n < section.size / sizeof(uint32_t); ++n) {
+        const uint64_t function = InitialiserByOffset(file_, section, n);
+        if (!file_.EntersCode(function)) {
+            why = "its initialiser offset " + std::to_string(n) +
+                  " does not point into a section of instructions in an executable segment";
+            return false;
+        }
+        reinterpret_cast<Initialiser>(At(function))(0, kEmptyList, kEmptyList, kEmptyList, nullptr);
+    }
+    return true;
+}
+
 bool BundleLibrary::Load(std::string bytes, std::string& why) {
     if (!ReadImageFile(std::move(bytes), file_, why) || !VerifyCodeSignature(file_, why)) return false;
     if (file_.weak_bind.size != 0) {
@@ -263,6 +283,10 @@ bool BundleLibrary::Load(std::string bytes, std::string& why) {
     // Every table entry and every import, before anything is mapped.
     FixupPlan plan;
     if (!DecodeFixups(file_, plan, why)) return false;
+    for (const BindTarget& import : plan.imports) {
+        BindValue unused;
+        if (!Resolve(import, unused, why)) return false;
+    }
     std::vector<BindValue> values(plan.binds.size());
     for (std::size_t n = 0; n < plan.binds.size(); ++n)
         if (!Resolve(plan.binds[n].target, values[n], why)) return false;
