@@ -111,6 +111,8 @@ bool Writable(const fs::path& file, std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each event of the transcript is flushed as it happens: one write each.
+    khost::platform::BufferStandardOutput();
     khost::platform::InstallCrashReporter(ReportModuleCrash);
     CLI::App app{"kestrel-host: the stand-in host for the Kestrel plug-in"};
     // Options start with '-' on every platform: a script path such as
