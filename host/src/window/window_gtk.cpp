@@ -104,7 +104,11 @@ public:
         if (pipe(pipe_) != 0) return;
         fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
         saved_ = dup(STDERR_FILENO);
-        dup2(pipe_[1], STDERR_FILENO);
+        if (saved_ < 0 || dup2(pipe_[1], STDERR_FILENO) < 0) {
+            for (const int fd : {saved_, pipe_[0], pipe_[1]})
+                if (fd >= 0) close(fd);
+            saved_ = -1;
+        }
     }
     ~ErrorsCaught() { Text(); }
     ErrorsCaught(const ErrorsCaught&) = delete;
