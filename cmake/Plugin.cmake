@@ -191,7 +191,10 @@ endfunction()
 # EXCLUDE_FROM_ALL).
 function(kestrel_install_plugin_folder name dir component texts)
   set(file ${name}${KESTREL_PLUGIN_SUFFIX})
-  install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN})
+  # Executable as every platform's libraries are (CMake on Debian installs
+  # shared objects without the execute bits).
+  install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN}
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${file}")
   if(KESTREL_DEBUG_FORMAT STREQUAL "dsym")
     set(strip "\"${KESTREL_MACHO_STRIP}\" -S -x \"${installed}\"")

@@ -332,6 +332,8 @@ int RunSession(const CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each event of the transcript is flushed as it happens: one write each.
+    khost::platform::BufferStandardOutput();
     khost::platform::InstallCrashReporter(ReportModuleCrash);
     // The host is generic; Kestrel's words reach its layers from here.
     khost::UsePluginWords(khost::kestrel::KestrelVocabulary());

@@ -64,6 +64,11 @@ void SetEnvironment(const char* name, const std::string& value);
 #endif
 // Whether standard output is a terminal (a console), not a file or a pipe.
 bool StdoutIsTerminal();
+// Gives standard output a full buffer where the C runtime would write it a
+// character at a time (Windows' runtime does so to a character device: NUL,
+// a console), so that what is written between two flushes reaches it in
+// one write, as it reaches a file. Called before anything is written there.
+void BufferStandardOutput();
 
 // The command line as UTF-8 words, the program's name first. On Windows it
 // is read as UTF-16 from the system, so names outside the ANSI code page

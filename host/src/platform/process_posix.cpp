@@ -317,6 +317,10 @@ struct PosixChildren {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// The C library buffers standard output already: fully, or by lines on a
+// terminal.
+void BufferStandardOutput() {}
+
 std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
                                      const std::function<void()>& tick) {
     return RunChildrenWith<PosixChildren>(commands, timeout_ms, tick);

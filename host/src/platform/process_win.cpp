@@ -237,6 +237,13 @@ bool StdoutIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+void BufferStandardOutput() {
+    // A file or a pipe the runtime buffers already; a character device it
+    // leaves unbuffered, one write per byte.
+    constexpr std::size_t kBuffer = 64 * 1024;
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) setvbuf(stdout, nullptr, _IOFBF, kBuffer);
+}
+
 std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
                                      const std::function<void()>& tick) {
     return RunChildrenWith<WindowsChildren>(commands, timeout_ms, tick);
