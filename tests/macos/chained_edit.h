@@ -225,19 +225,7 @@ inline std::string SmallChainedBundle(uint16_t pointer_format = kPointer64, uint
     add(dylib, libsystem);
     add(data(LC_CODE_SIGNATURE, signature_at, signature.size()));
 
-    mach_header_64 header{};
-    header.magic = MH_MAGIC_64;
-    header.cputype = CPU_TYPE_ARM64;
-    header.cpusubtype = CPU_SUBTYPE_ARM64_ALL;
-    header.filetype = MH_BUNDLE;
-    header.ncmds = ncmds;
-    header.sizeofcmds = static_cast<uint32_t>(commands.size());
-    header.flags = MH_DYLDLINK | MH_TWOLEVEL;
-
-    std::string bytes(linkedit + linkedit_size, '\0');
-    Put(bytes, 0, header);
-    bytes.replace(sizeof header, commands.size(), commands);
-    for (uint64_t at = kCode; at < kPage; at += 4) Put(bytes, at, kReturn);
+    std::string bytes = BundleBytes(ncmds, commands, linkedit + linkedit_size, kCode, kPage);
     Put(bytes, kInit, static_cast<uint32_t>(kCode));
     // The chain: each pointer's next two steps (8 bytes) on, the last's none.
     const uint64_t code = pointer_format == kPointer64Offset ? kCode : kBase + kCode;

@@ -396,6 +396,25 @@ inline std::string AdHocSignature(uint32_t code_limit) {
     return blob;
 }
 
+// A small arm64 bundle's bytes, size long: its header over ncmds load
+// commands, the commands, and code (each word a return) from code to end.
+inline std::string BundleBytes(uint32_t ncmds, const std::string& commands, std::size_t size, uint64_t code,
+                               uint64_t end) {
+    mach_header_64 header{};
+    header.magic = MH_MAGIC_64;
+    header.cputype = CPU_TYPE_ARM64;
+    header.cpusubtype = CPU_SUBTYPE_ARM64_ALL;
+    header.filetype = MH_BUNDLE;
+    header.ncmds = ncmds;
+    header.sizeofcmds = static_cast<uint32_t>(commands.size());
+    header.flags = MH_DYLDLINK | MH_TWOLEVEL;
+    std::string bytes(size, '\0');
+    Put(bytes, 0, header);
+    bytes.replace(sizeof header, commands.size(), commands);
+    for (uint64_t at = code; at < end; at += 4) Put(bytes, at, kReturn);
+    return bytes;
+}
+
 // A small signed bundle that the reader takes whole: __TEXT with two
 // instructions near its end (then padding) and the export _c4d_main, __DATA with an initialiser (rebased),
 // a pointer bound at load and one bound lazily (both from libSystem), and
@@ -495,19 +514,7 @@ inline std::string SmallBundle() {
     signature.datasize = blob_length;
     add(signature);
 
-    mach_header_64 header{};
-    header.magic = MH_MAGIC_64;
-    header.cputype = CPU_TYPE_ARM64;
-    header.cpusubtype = CPU_SUBTYPE_ARM64_ALL;
-    header.filetype = MH_BUNDLE;
-    header.ncmds = ncmds;
-    header.sizeofcmds = static_cast<uint32_t>(commands.size());
-    header.flags = MH_DYLDLINK | MH_TWOLEVEL;
-
-    std::string bytes(linkedit + linkedit_size, '\0');
-    Put(bytes, 0, header);
-    bytes.replace(sizeof header, commands.size(), commands);
-    for (uint64_t at = kCode; at < kPage; at += 4) Put(bytes, at, kReturn);
+    std::string bytes = BundleBytes(ncmds, commands, linkedit + linkedit_size, kCode, kPage);
     Put<uint64_t>(bytes, kPage, kCode);  // the initialiser
     bytes.replace(rebase_at, kTableRoom, rebase);
     bytes.replace(bind_at, kTableRoom, bind);

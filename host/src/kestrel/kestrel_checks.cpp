@@ -285,11 +285,7 @@ void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int rou
     Expect(owed.empty(), where + ": " + (owed.empty() ? std::string() : owed[0]));
     const auto& seen = p.host->scene().LastRender();
     Expect(seen.has_value(), where + ": the render saw no scene");
-    Scene expected = before;
-    expected.render_settings.data = ExpectedRender(before.render_settings.data, s);
-    const auto bits = ExpectedBits(before.post_effects, s);
-    for (std::size_t i = 0; i < bits.size() && i < expected.post_effects.size(); ++i) expected.post_effects[i].bits = bits[i];
-    const auto wrong = SceneDifferences(expected, *seen, "called for", "seen by the render");
+    const auto wrong = SceneDifferences(ExpectedScene(before, s), *seen, "called for", "seen by the render");
     Expect(wrong.empty(), Differences(where + ": the render saw other settings than the settings call for", wrong));
 }
 

@@ -136,6 +136,14 @@ std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const S
     return bits;
 }
 
+Scene ExpectedScene(const Scene& before, const Settings& s) {
+    Scene expected = before;
+    expected.render_settings.data = ExpectedRender(before.render_settings.data, s);
+    const std::vector<int32_t> bits = ExpectedBits(before.post_effects, s);
+    for (std::size_t i = 0; i < bits.size() && i < expected.post_effects.size(); ++i) expected.post_effects[i].bits = bits[i];
+    return expected;
+}
+
 std::string Describe(const Settings& s) {
     std::string out;
     for (const auto& [g, v] : s) out += std::to_string(g) + "=" + std::to_string(v) + " ";

@@ -74,6 +74,9 @@ bool ExpectedEnabled(const Settings& s, int gadget);
 ContainerData ExpectedRender(const ContainerData& scene, const Settings& s);
 // The bit sets the render must see.
 std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const Settings& s);
+// The scene the render must see: before, with the overrides and the bit
+// sets the settings call for.
+Scene ExpectedScene(const Scene& before, const Settings& s);
 std::string Describe(const Settings& s);
 
 // The record a load gives: from a stored container each option's key as it

@@ -171,11 +171,7 @@ void ExpectStoredChoice(Probe& p, const Scene& scene, const ContainerData& store
     const auto& seen = p.host->scene().LastRender();
     Expect(seen.has_value(), where + ": the render saw no scene");
     const Settings s = ExpectedLoaded(&stored);
-    Scene expected = scene;
-    expected.render_settings.data = ExpectedRender(scene.render_settings.data, s);
-    const auto bits = ExpectedBits(scene.post_effects, s);
-    for (std::size_t i = 0; i < bits.size() && i < expected.post_effects.size(); ++i) expected.post_effects[i].bits = bits[i];
-    const auto wrong = SceneDifferences(expected, *seen, "called for", "seen by the render");
+    const auto wrong = SceneDifferences(ExpectedScene(scene, s), *seen, "called for", "seen by the render");
     Expect(wrong.empty(), Differences(where + ": the render saw other settings than the settings call for", wrong));
 }
 
