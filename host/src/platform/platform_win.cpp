@@ -266,6 +266,24 @@ bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& t
     return true;
 }
 
+bool MayWrite(const std::filesystem::path& path, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec) : path;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) why = "it is a folder";
+        else if (attributes & FILE_ATTRIBUTE_READONLY) why = "it is read-only";
+        return why.empty();
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : L".";
+    const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "its folder " + Utf8(folder) + " is not there";
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     // Write-through: the rename is on the disk when the call returns.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

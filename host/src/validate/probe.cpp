@@ -1,6 +1,7 @@
 #include "validate/probe.h"
 
 #include "model/events_module.h"
+#include "validate/report.h"
 
 #include <cstdlib>
 #include <optional>
@@ -101,6 +102,33 @@ std::optional<fs::path> OnPath(const std::string& name) {
 }
 #endif
 
+// Why the launcher's words cannot start this program ("" when they can): it
+// is asked for the program's version, which must come back.
+std::string LauncherFails(const std::vector<std::string>& prefix, const std::string& given) {
+    const std::string named = std::string(kLauncherVariable) + "='" + Printable(given) + "'";
+    const std::string advice = "; unset it, or set it to the command that runs this build's programs (an "
+                               "emulator's, such as 'qemu-aarch64 -L /' for the arm64 build)";
+    if (prefix.empty()) return named + " names no program" + advice;
+    std::vector<std::string> args(prefix.begin() + 1, prefix.end());
+    args.push_back(platform::Utf8(platform::ExecutablePath()));
+    args.push_back("--version");
+    const platform::ChildResult r = platform::RunChild(prefix.front(), args, 60000);
+    std::string command;
+    for (const std::string& w : prefix) command += w + " ";
+    command += "kestrel-host --version";
+    if (!r.started)
+        return named + " cannot start this kestrel-host, which each check's process needs: " +
+               Printable(prefix.front()) + " could not be started" + advice;
+    if (!r.crashed && !r.timed_out && r.exit_code == 0 && r.output.rfind("kestrel-host ", 0) == 0) return {};
+    const std::string what = r.timed_out ? "did not end within 60 s"
+                             : r.crashed ? "ended with " + r.crash
+                                         : "exited with status " + std::to_string(r.exit_code);
+    const std::string said = (r.errors.empty() ? r.output : r.errors).substr(0, 200);
+    return named + " cannot start this kestrel-host, which each check's process needs: '" + Printable(command) +
+           "' " + what + (said.empty() ? "" : " (\"" + Printable(said.substr(0, said.find('\n'))) + "\")") +
+           advice;
+}
+
 // How this program starts itself: KESTREL_VALIDATE_LAUNCHER's words, else
 // directly. A cross build's program run by hand under user-mode emulation
 // (qemu-aarch64 without binfmt) cannot exec its own file, so there, once,
@@ -144,7 +172,11 @@ const Launch& Launcher() {
 
 }  // namespace
 
-std::string LauncherProblem() { return Launcher().problem; }
+std::string LauncherProblem() {
+    if (!Launcher().problem.empty()) return Launcher().problem;
+    const char* given = std::getenv(kLauncherVariable);
+    return given && *given ? LauncherFails(Launcher().prefix, given) : std::string();
+}
 
 platform::ChildCommand HostProgram(std::vector<std::string> args) {
     const std::vector<std::string>& prefix = Launcher().prefix;
