@@ -122,6 +122,20 @@ std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_m
 
 // Threads the process runs now (0 when the system does not say).
 std::size_t ThreadCount();
+// What can run code in this process now: its executable mappings and its
+// threads (empty where the system does not say; error when it could not be
+// read).
+struct CodeInProcess {
+    std::vector<std::string> mappings;  // "START-END PATH", sorted
+    std::vector<std::string> writable;  // the same of the data (the threads' stacks among them)
+    std::vector<long> threads;          // sorted
+    std::string error;
+};
+CodeInProcess CodeNow();
+// What can run code now that could not before (an executable mapping, a
+// thread, each named: the file, or where the thread runs), as a sentence;
+// "" when nothing was added.
+std::string CodeAddedSince(const CodeInProcess& before);
 // Bytes of heap the process has in use now: the allocator's own count where
 // it keeps one (the sanitizers', glibc's), on Windows the busy blocks of its
 // heaps. Nullopt when the system gives no figure (0 bytes in use is none).

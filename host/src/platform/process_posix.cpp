@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,123 @@ std::size_t ThreadCount() {
     closedir(dir);
     return n;
 }
+
+#ifdef __linux__
+namespace {
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+}
+
+// The mapping of maps that holds address, "" for none.
+std::string MappingOf(const std::vector<std::string>& maps, unsigned long address) {
+    for (const std::string& m : maps) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(m.c_str(), "%lx-%lx", &begin, &end) == 2 && address >= begin && address < end) return m;
+    }
+    return {};
+}
+
+// The first word on a thread's stack, from sp up, that points into one of
+// the mappings of code (a return address into it), read through
+// /proc/self/mem so that no sanitizer takes the read for the thread's own.
+std::string StackReturnsInto(unsigned long sp, const std::vector<std::string>& stacks,
+                             const std::vector<std::string>& code) {
+    const std::string stack = MappingOf(stacks, sp);
+    unsigned long begin = 0, end = 0;
+    if (stack.empty() || std::sscanf(stack.c_str(), "%lx-%lx", &begin, &end) != 2) return {};
+    std::vector<unsigned long> words(std::min<unsigned long>(end - sp, 256 * 1024) / sizeof(unsigned long));
+    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return {};
+    const ssize_t got = pread(mem, words.data(), words.size() * sizeof(unsigned long), static_cast<off_t>(sp));
+    close(mem);
+    for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got) / sizeof(unsigned long); ++i)
+        if (std::string in = MappingOf(code, words[i]); !in.empty()) return in;
+    return {};
+}
+
+// Where a thread runs: the address it entered the system at, the mapping
+// that holds it, and the first added mapping of code its stack returns into.
+std::string WhereThreadRuns(long tid, const std::vector<std::string>& maps, const std::vector<std::string>& added,
+                            const std::vector<std::string>& writable) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::string name, call;
+    ReadWhole(task + "/comm", name);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string where = "thread " + std::to_string(tid) + " \"" + name + "\"";
+    if (!ReadWhole(task + "/syscall", call) || call.empty()) return where;
+    // "NUMBER ARGS... SP PC", or "running"
+    std::istringstream fields(call);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() < 3) return where + ", running";
+    const unsigned long sp = std::strtoul(words[words.size() - 2].c_str(), nullptr, 16);
+    const unsigned long pc = std::strtoul(words.back().c_str(), nullptr, 16);
+    const std::string mapping = MappingOf(maps, pc);
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%lx", pc);
+    where += std::string(" at ") + at + (mapping.empty() ? std::string(" (in no mapping)") : " in " + mapping);
+    if (const std::string from = StackReturnsInto(sp, writable, added); !from.empty())
+        where += ", called from " + from;
+    return where;
+}
+
+}  // namespace
+
+CodeInProcess CodeNow() {
+    CodeInProcess now;
+    std::string maps;
+    if (!ReadWhole("/proc/self/maps", maps) || maps.empty()) {
+        now.error = std::string("the child could not read /proc/self/maps: ") + std::strerror(errno);
+        return now;
+    }
+    std::istringstream lines(maps);
+    for (std::string line; std::getline(lines, line);) {
+        // "START-END PERMS OFFSET DEVICE INODE PATH"
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        const std::string named = range + " " + (path.empty() ? "(anonymous)" : path);
+        if (perms.size() >= 3 && perms[2] == 'x') now.mappings.push_back(named);
+        if (perms.size() >= 3 && perms[0] == 'r' && perms[1] == 'w') now.writable.push_back(named);
+    }
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        now.error = std::string("the child could not read /proc/self/task: ") + std::strerror(errno);
+        return now;
+    }
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') now.threads.push_back(std::atol(e->d_name));
+    closedir(dir);
+    std::sort(now.mappings.begin(), now.mappings.end());
+    std::sort(now.threads.begin(), now.threads.end());
+    return now;
+}
+
+std::string CodeAddedSince(const CodeInProcess& before) {
+    if (!before.error.empty()) return before.error;
+    const CodeInProcess now = CodeNow();
+    if (!now.error.empty()) return now.error;
+    std::vector<std::string> mappings;
+    std::vector<long> threads;
+    std::set_difference(now.mappings.begin(), now.mappings.end(), before.mappings.begin(), before.mappings.end(),
+                        std::back_inserter(mappings));
+    std::set_difference(now.threads.begin(), now.threads.end(), before.threads.begin(), before.threads.end(),
+                        std::back_inserter(threads));
+    std::string text;
+    for (const std::string& m : mappings)
+        text += (text.empty() ? "" : "; ") + std::string("executable mapping ") + m;
+    for (long tid : threads)
+        text += (text.empty() ? "" : "; ") + WhereThreadRuns(tid, now.mappings, mappings, now.writable);
+    return text;
+}
+#else
+CodeInProcess CodeNow() { return {}; }
+std::string CodeAddedSince(const CodeInProcess&) { return {}; }
+#endif
 
 }  // namespace khost::platform
 
