@@ -1,6 +1,7 @@
 #include "validate/probe.h"
 
 #include "model/events_module.h"
+#include "model/events_scene.h"
 #include "validate/report.h"
 
 #include <cstdlib>
@@ -208,13 +209,30 @@ Probe::Probe(const Context& c, const fs::path& plugin, const fs::path& prefs) {
 
 Probe::~Probe() { session->Finish(); }
 
+namespace {
+
+// Why no dialog is open, from what the host and the module said.
+std::string NoDialog(const Transcript& log) {
+    const auto errors = log.All<event::ResourceError>();
+    const auto said = log.All<event::Console>();
+    std::string why = "the dialog did not open: ";
+    if (!errors.empty()) why += errors.back().text;
+    if (!said.empty()) why += (errors.empty() ? "" : "; ") + std::string("the module said \"") + said.back().text + "\"";
+    if (said.empty() && errors.empty()) why += "the check's record holds neither a resource error nor a console line";
+    return why;
+}
+
+}  // namespace
+
 void Probe::Lines(const std::string& script) {
     std::istringstream in(script);
     std::string line;
     while (std::getline(in, line)) {
         std::string error;
         const bool ok = session->RunLine(line, error);
-        Expect(ok, "session line '" + line + "' failed: " + error);
+        // A line that needs a dialog that never opened says why it did not.
+        const bool no_dialog = !ok && error.find("dialog is not open") != std::string::npos;
+        Expect(ok, (no_dialog ? NoDialog(log) + "; " : std::string()) + "session line '" + line + "' failed: " + error);
     }
 }
 
@@ -229,14 +247,23 @@ DialogObj* Probe::Dialog(int32_t plugin_id) {
     return d ? host->dialogs().Find(d) : nullptr;
 }
 
+
+DialogObj& Probe::OpenDialog(int32_t plugin_id) {
+    DialogObj* d = Dialog(plugin_id);
+    Expect(d != nullptr, NoDialog(log));
+    return *d;
+}
+
 void Probe::Set(int32_t plugin_id, int gadget, int value, bool force) {
     std::string error;
-    Expect(host->dialogs().UserSetGadget(host->dialogs().OpenDialogOf(plugin_id), gadget, value, error, force), error);
+    if (!host->dialogs().UserSetGadget(host->dialogs().OpenDialogOf(plugin_id), gadget, value, error, force))
+        Expect(Dialog(plugin_id) != nullptr, NoDialog(log)), Expect(false, error);
 }
 
 void Probe::Press(int32_t plugin_id, int id) {
     std::string error;
-    Expect(host->dialogs().UserCommand(host->dialogs().OpenDialogOf(plugin_id), id, error), error);
+    if (!host->dialogs().UserCommand(host->dialogs().OpenDialogOf(plugin_id), id, error))
+        Expect(Dialog(plugin_id) != nullptr, NoDialog(log)), Expect(false, error);
 }
 
 void Probe::FinishClean(const std::string& where) {
