@@ -219,6 +219,9 @@ int PidOutside() {
 [[noreturn]] void Init(char* const argv[], const ChildEnds& ends, int status) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     prctl(PR_SET_DUMPABLE, 0);
+    // No handler of the validator's: then nothing in the namespace can
+    // signal its init at all.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
     int exec_error[2] = {-1, -1};
     int started[2] = {PidOutside(), 0};
     pid_t child = -1;
