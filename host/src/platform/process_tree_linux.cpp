@@ -260,7 +260,9 @@ int PidOutside() {
         WriteInts(status, failed, 2);
         _exit(1);
     }
-    close_range(0, ~0U, 0);
+    // The child's pipes are the init's to hand on, not the keeper's to hold.
+    for (int fd : {ends.out, ends.err, ends.channel, ends.reply, status})
+        if (fd >= 0) close(fd);
     while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
     }
     _exit(0);
