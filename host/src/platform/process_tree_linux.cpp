@@ -302,7 +302,10 @@ std::string TryNamespace() {
     const int code = WIFEXITED(st) ? WEXITSTATUS(st) : 251;
     if (code == 0) return {};
     if (code >= 250) return "the first process of a new PID namespace was not its init";
-    return std::string("unshare: ") + std::strerror(code);
+    // A user namespace is refused to a process of more than one thread, and
+    // an emulator such as qemu-aarch64 runs threads of its own.
+    return std::string("unshare: ") + std::strerror(code) +
+           (code == EINVAL ? " (a process with threads, such as an emulator's, cannot make a user namespace)" : "");
 }
 
 }  // namespace
