@@ -232,11 +232,6 @@ struct WindowsChildren {
 
 }  // namespace
 
-// Not compared on Windows yet: a module that stays loaded is named by its
-// path (LibraryStillLoaded), and a thread left runs into unloaded code.
-CodeInProcess CodeNow() { return {}; }
-std::string CodeAddedSince(const CodeInProcess&) { return {}; }
-
 std::string TreeNotice() { return {}; }  // a job object holds each
 
 bool StdoutIsTerminal() {
