@@ -25,8 +25,7 @@ using nlohmann::json;
 
 // A gadget as the settings hold it: an entry id, or 0 and 1 for a switch.
 Settings Shown(Probe& p) {
-    const DialogObj* d = p.Dialog(kKestrel);
-    Expect(d != nullptr, "the dialog is not open");
+    const DialogObj* d = &p.OpenDialog(kKestrel);
     Settings s;
     for (const auto& [g, key] : kPrefKey) {
         const Gadget* gadget = d->FindGadget(g);
@@ -149,7 +148,7 @@ Outcome DialogOpenClose(const Context& c) {
     auto rng = Stream(c, "dialog.open-close");
     Probe p(c, c.plugin);
     p.Lines("start\ninvoke");
-    ExpectListed(*p.Dialog(kKestrel));
+    ExpectListed(p.OpenDialog(kKestrel));
     Settings expected = Shown(p);
     for (int i = 0; i < c.rounds * 3; ++i) {
         c.Progress(i + 1, c.rounds * 3);

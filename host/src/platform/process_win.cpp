@@ -232,6 +232,8 @@ struct WindowsChildren {
 
 }  // namespace
 
+std::string TreeNotice() { return {}; }  // a job object holds each
+
 bool StdoutIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -301,6 +303,20 @@ void ExitNow(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     for (;;) Sleep(INFINITE);
 }
+
+namespace {
+volatile LONG g_interrupted = 0;
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    InterlockedExchange(&g_interrupted, event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1);
+    return TRUE;
+}
+}  // namespace
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int Interrupted() { return static_cast<int>(g_interrupted); }
+
+void EndInterrupted(int signal) { ExitProcess(static_cast<UINT>(128 + signal)); }
 
 bool TakeChannel(const char* variable) {
     const std::wstring name = PathFromUtf8(variable).wstring();
