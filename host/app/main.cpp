@@ -220,7 +220,7 @@ int Validate(CommandLine& c) {
     if (std::string error; !khost::validate::Finish(*c.validate, c.check, c.check_plugin, error))
         return Fail("validate: " + error + ".", "Run 'kestrel-host validate --help' to see its options.");
     c.check.plugin = c.check_plugin.empty() ? DefaultPlugin() : khost::platform::PathFromUtf8(c.check_plugin);
-    return OutputWritten(khost::validate::Run(c.check, khost::validate::KestrelProfile()), "the validator's report");
+    return OutputWritten(khost::validate::Run(c.check, khost::kestrel::KestrelProfile()), "the validator's report");
 }
 
 // What a session and the window both start from: a preference folder that

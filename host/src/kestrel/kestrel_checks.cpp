@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace khost::validate {
+namespace khost::kestrel {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -587,4 +587,4 @@ const Profile& KestrelProfile() {
     return profile;
 }
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel

@@ -9,7 +9,7 @@
 #include "validate/probe.h"
 #include "validate/check.h"
 
-namespace khost::validate {
+namespace khost::kestrel {
 
 // Kestrel's profile for the validator: its checks, for a module that
 // registers Kestrel's command.
@@ -43,4 +43,4 @@ Outcome StoredStateReproduces(const Context& c);
 Outcome Soak(const Context& c);
 Outcome SharedFolder(const Context& c);
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel

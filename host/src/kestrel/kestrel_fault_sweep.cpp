@@ -13,7 +13,7 @@
 
 #include <array>
 
-namespace khost::validate {
+namespace khost::kestrel {
 
 namespace {
 
@@ -125,4 +125,4 @@ Outcome FaultSweep(const Context& c) {
                                  "row (" + std::to_string(count.changed_and_told) + " left the scene changed and said so)"};
 }
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-namespace khost::validate {
+namespace khost::kestrel {
 
 namespace {
 
@@ -66,7 +66,7 @@ bool ExpectedEnabled(const Settings& s, int gadget) { return EnabledByRules(s, g
 namespace {
 
 // What one option's override writes into the render's copy d, with settings s.
-void Override(const kestrel::Option& o, const ContainerData& scene, const Settings& s, ContainerData& d) {
+void WriteOverride(const kestrel::Option& o, const ContainerData& scene, const Settings& s, ContainerData& d) {
     using kestrel::Override;
     const Override& r = o.render;
     if (r.kind == Override::kNone) return;
@@ -114,9 +114,9 @@ ContainerData ExpectedRender(const ContainerData& scene, const Settings& s) {
     // The save goes first: its node command replaces the whole copy, and the
     // others write different keys.
     for (const kestrel::Option& o : Options())
-        if (o.render.kind == kestrel::Override::kSaves) Override(o, scene, s, d);
+        if (o.render.kind == kestrel::Override::kSaves) WriteOverride(o, scene, s, d);
     for (const kestrel::Option& o : Options())
-        if (o.render.kind != kestrel::Override::kSaves) Override(o, scene, s, d);
+        if (o.render.kind != kestrel::Override::kSaves) WriteOverride(o, scene, s, d);
     return d;
 }
 
@@ -250,4 +250,4 @@ bool KestrelProfileApplies(const Context& c, std::string& why) {
     return false;
 }
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel

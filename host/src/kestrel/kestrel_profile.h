@@ -19,16 +19,13 @@
 #include <string>
 #include <vector>
 
-namespace khost::validate {
+namespace khost::kestrel {
 
-// The plug-in id, and what the checks press.
-constexpr int32_t kKestrel = kestrel::kPluginId;
-using kestrel::kAboutMenu;
-using kestrel::kCloseButton;
-using kestrel::kHelpMenu;
-using kestrel::kRenderButton;
-using kestrel::kResetSettingsMenu;
-using kestrel::kSaveSettingsMenu;
+// The validator's vocabulary: checks, their context and outcome, probes.
+using namespace khost::validate;
+
+// The plug-in id, as the checks name it.
+constexpr int32_t kKestrel = kPluginId;
 
 // The settings by gadget: choice entry ids, switches as 0 or 1.
 using Settings = GadgetValues;
@@ -96,4 +93,4 @@ std::vector<std::string> RunMessageFaults(const std::vector<Event>& events);
 // with the reason otherwise.
 bool KestrelProfileApplies(const Context& c, std::string& why);
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel

@@ -14,7 +14,7 @@
 #include <map>
 #include <optional>
 
-namespace khost::validate {
+namespace khost::kestrel {
 
 namespace {
 
@@ -585,4 +585,4 @@ Outcome EnablingNoDocument(const Context& c) {
                                  "and " + std::to_string(steps) + " random steps with the document going and coming"};
 }
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace khost::validate {
+namespace khost::kestrel {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -205,4 +205,4 @@ Outcome SharedFolder(const Context& c) {
     return {Status::kPassed, "2 hosts, " + std::to_string(saves) + " saves each with restarts; every store kept"};
 }
 
-}  // namespace khost::validate
+}  // namespace khost::kestrel
