@@ -141,7 +141,16 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     ChannelReader reader(hung, grace, std::chrono::milliseconds(static_cast<int>(stuck_ms)));
     platform::ChildCommand command = HostProgram(args);
     command.channel_variable = kChannelVariable;
-    command.hopeless = [&reader](const std::string& channel) { return reader.Hopeless(channel); };
+    // A child ends as soon as its result is written: one still there a moment
+    // later is held by something it started (under Wine, a process made by a
+    // Linux fork keeps its descriptors, and Wine never sees it end).
+    std::optional<std::chrono::steady_clock::time_point> result_at;
+    const auto after_result = std::max(grace, std::chrono::milliseconds(2000));
+    command.hopeless = [&](const std::string& channel) {
+        std::string none;
+        if (!result_at && reader.Result(channel, none)) result_at = std::chrono::steady_clock::now();
+        return reader.Hopeless(channel) || (result_at && std::chrono::steady_clock::now() - *result_at > after_result);
+    };
     command.reply = [&reader](const std::string& channel) { return reader.Reply(channel); };
     const platform::ChildResult r = platform::RunChildren({command}, limit_ms, tick).front();
     const std::string errors = ErrorText(r.errors);
@@ -157,6 +166,10 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
         return std::string(text);
     };
     const std::string limit = seconds(limit_ms);
+    if (r.given_up && result_at)
+        return {Status::kFailed, with_errors("the child process had not ended " + seconds(after_result.count()) +
+                                             " after it wrote its result: something it started held it (under "
+                                             "Wine, a process made by a Linux fork keeps its descriptors)")};
     if (r.given_up) {
         const std::string call = reader.OpenCall();
         if (const auto before = hung.find(call); before != hung.end())
