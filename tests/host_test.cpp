@@ -761,6 +761,42 @@ TEST(Session, ControlsByTheirLabels) {
     EXPECT_EQ(shown[1].switched_off, rendered[0].switched_off);
 }
 
+// Labels that differ only in case: given exactly, each names its own; given
+// in another case, none is guessed, and the error names every one it could
+// be. The same for a drop-down's entries.
+TEST(Session, LabelsThatDifferOnlyInCaseAreNotGuessed) {
+    HostRun run(Variants()[0].library);
+    run.Lines("start\ninvoke");
+    khost::DialogObj* d = run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+    ASSERT_NE(d, nullptr);
+    d->FindGadget(10019)->label = "SHADOWS";
+    d->FindGadget(10003)->entries.back().second = "EDITOR";
+    const std::string twins = "\"Shadows\" and \"SHADOWS\" are labels that differ from it only in case";
+    const struct {
+        const char* line;
+        const char* error;  // part of the error, or nullptr: the line works
+        int32_t gadget;
+        int32_t value;
+    } rows[] = {
+        {"set Shadows off", nullptr, 10015, 0},
+        {"set SHADOWS off", nullptr, 10019, 0},
+        {"set Shadows on", nullptr, 10015, 1},
+        {"set shadows off", twins.c_str(), 10015, 1},
+        {"set sHaDoWs off", twins.c_str(), 10019, 0},
+        {"set 10003 EDITOR", nullptr, 10003, 6031},
+        {"set 10003 Editor", nullptr, 10003, 6030},
+        {"set 10003 editor", "\"Editor\" and \"EDITOR\" are labels that differ from it only in case", 10003, 6030},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        EXPECT_EQ(run.Line(row.line, &error), row.error == nullptr) << row.line << ": " << error;
+        if (row.error != nullptr) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << row.line << ": " << error;
+        }
+        EXPECT_EQ(d->FindGadget(row.gadget)->value, row.value) << row.line;
+    }
+}
+
 // A script's relative paths are read from its folder, and a failing line
 // goes to the error stream as NAME:LINE: message.
 TEST(Session, ScriptPathsAreItsFolders) {
