@@ -7,6 +7,7 @@
 // one of them without Google Benchmark, for instruction counts under
 // callgrind (bench/callgrind.sh): only kestrel_bench_measured is counted.
 // SETTINGS is one of the stored settings below (defaults, off, node).
+#include "kestrel/kestrel_facts.h"
 #include "services/host.h"
 #include "session/session.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,13 +29,16 @@ using khost::Host;
 using khost::Scene;
 using khost::Value;
 
-constexpr int32_t kKestrel = 1027069;
-const int32_t kListedTypes[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402,
-                                1001007, 1017325,   1001010, 1002008, 1001049};
+constexpr int32_t kKestrel = khost::kestrel::kPluginId;
+// The post-effect types Kestrel's groups keep.
+const std::vector<int32_t> kListedTypes = khost::kestrel::PostEffectTypes();
+
+// The preference key of a gadget's option.
+int32_t PrefKey(int32_t gadget) { return khost::kestrel::OptionOfGadget(gadget)->pref_key; }
 
 // A scene with `keys` render-settings entries (the default scene's, then
 // filler of all three types) and `effects` post-effects: unlisted types
-// first and the eleven listed ones at the tail, so every pass walks the
+// first and the listed ones at the tail, so every pass walks the
 // whole list at every size; some are already switched off.
 Scene MakeScene(int keys, int effects) {
     Scene s = khost::SceneService::DefaultScene();
@@ -47,8 +52,8 @@ Scene MakeScene(int keys, int effects) {
         }
     }
     for (int i = 0; i < effects; ++i) {
-        const int tail = i - (effects - 11);
-        const int32_t type = tail >= 0 ? kListedTypes[tail] : 2000000 + i % 50;
+        const int tail = i - (effects - static_cast<int>(kListedTypes.size()));
+        const int32_t type = tail >= 0 ? kListedTypes[static_cast<std::size_t>(tail)] : 2000000 + i % 50;
         s.post_effects.push_back({type, {}, i % 13 == 0 ? 4 : 0});
     }
     return s;
@@ -61,11 +66,12 @@ std::optional<ContainerData> StoredSettings(const std::string& name) {
     if (name == "defaults") return std::nullopt;
     ContainerData stored;
     if (name == "off") {
-        for (int32_t key = 7005; key <= 7027; ++key) stored.Set(key, Value(false));
+        for (const khost::kestrel::Option& o : khost::kestrel::Options())
+            if (o.kind == khost::kestrel::Kind::kSwitch) stored.Set(o.pref_key, Value(false));
     } else if (name == "node") {
-        stored.Set(7003, Value(int32_t{6031}));
-        stored.Set(7026, Value(true));
-        stored.Set(7027, Value(true));
+        stored.Set(PrefKey(10003), Value(int32_t{6031}));  // the Picture Viewer
+        stored.Set(PrefKey(10012), Value(true));
+        stored.Set(PrefKey(10013), Value(true));
     } else {
         std::cerr << "kestrel_bench: unknown settings '" << name << "' (defaults, off, node)\n";
         std::exit(2);

@@ -62,6 +62,14 @@ function(kestrel_add_plugin name api_version)
     target_sources(${name} PRIVATE ${rc})
   endif()
   target_link_libraries(${name} PRIVATE kestrel_sdk_plugin_${api_version} kestrel_warnings)
+  # The fixtures' copies of the sources compile once the first deliverable
+  # is built, so a fault in the sources fails one compile, not one per copy.
+  get_property(first GLOBAL PROPERTY KESTREL_FIRST_PLUGIN)
+  if(NOT first)
+    set_property(GLOBAL PROPERTY KESTREL_FIRST_PLUGIN ${dir}/${name}${KESTREL_PLUGIN_SUFFIX})
+  elseif(NOT P_KVIEW STREQUAL "${CMAKE_SOURCE_DIR}/source/kview.cpp")
+    set_property(SOURCE ${P_KVIEW} ${P_MAIN} APPEND PROPERTY OBJECT_DEPENDS ${first})
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ${KESTREL_PLUGIN_SUFFIX}
@@ -183,7 +191,10 @@ endfunction()
 # EXCLUDE_FROM_ALL).
 function(kestrel_install_plugin_folder name dir component texts)
   set(file ${name}${KESTREL_PLUGIN_SUFFIX})
-  install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN})
+  # Executable as every platform's libraries are (CMake on Debian installs
+  # shared objects without the execute bits).
+  install(TARGETS ${name} LIBRARY DESTINATION ${dir} COMPONENT ${component} ${ARGN}
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${file}")
   if(KESTREL_DEBUG_FORMAT STREQUAL "dsym")
     set(strip "\"${KESTREL_MACHO_STRIP}\" -S -x \"${installed}\"")

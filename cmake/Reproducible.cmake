@@ -3,9 +3,10 @@
 #
 # One time for everything that holds a date (the help file, the ZIP
 # entries): SOURCE_DATE_EPOCH from the environment when set, else the time
-# of the source's last commit, else a fixed time (sources without git). A
-# build that is handed KESTREL_SOURCE_DATE_EPOCH (the package preset's
-# builds, from their parent) takes that.
+# of the source's last commit, else a fixed time (sources without git,
+# which the configure warns of). A build that is handed
+# KESTREL_SOURCE_DATE_EPOCH (the package preset's builds, from their
+# parent) takes that.
 set(KESTREL_FALLBACK_EPOCH 1735689600)  # 2025-01-01 00:00:00 UTC
 if(DEFINED KESTREL_SOURCE_DATE_EPOCH)
   # given by the parent build
@@ -29,6 +30,12 @@ else()
         endif()
       endforeach()
     endif()
+  endif()
+  if(KESTREL_SOURCE_DATE_EPOCH STREQUAL KESTREL_FALLBACK_EPOCH)
+    message(WARNING "These sources have no git history and SOURCE_DATE_EPOCH is not set, so everything that "
+                    "holds a date (the ZIPs, the help file, the Windows library) is dated 2025-01-01 and differs "
+                    "from a build of the same commit. Set SOURCE_DATE_EPOCH to that commit's time in seconds "
+                    "(git log -1 --format=%ct COMMIT, in a clone) and configure again (docs/building.md).")
   endif()
 endif()
 if(NOT KESTREL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")

@@ -60,12 +60,21 @@ endforeach()
 # The debug map's object paths lose the build folder and its object times
 # are zero (ZERO_AR_DATE). lld hashes in one chunk per ten threads, so it
 # links on one thread: its output then does not follow the machine's count of
-# processors either.
+# processors either. The linker's options before the target's own, and the
+# libraries after its own, are lists that tests/macos links the plug-in
+# with a second time (with chained fix-ups).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(KESTREL_MACOS_LINK_OPTIONS --threads=1 -oso_prefix "${CMAKE_BINARY_DIR}/" -arch arm64
+  -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip)
+set(KESTREL_MACOS_LINK_LIBRARIES ${KESTREL_MACOS_RUNTIME} ${libsystem})
+set(options_args "")
+foreach(option IN LISTS KESTREL_MACOS_LINK_OPTIONS)
+  string(APPEND options_args " \"${option}\"")
+endforeach()
 set(runtime_args "")
-foreach(file IN LISTS KESTREL_MACOS_RUNTIME libsystem)
+foreach(file IN LISTS KESTREL_MACOS_LINK_LIBRARIES)
   string(APPEND runtime_args " \"${file}\"")
 endforeach()
 set(CMAKE_CXX_CREATE_SHARED_MODULE
-  "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\" --threads=1 -oso_prefix \"${CMAKE_BINARY_DIR}/\" -arch arm64 -platform_version macos ${KESTREL_MACOS_MIN} ${KESTREL_MACOS_MIN} -bundle -fatal_warnings -dead_strip <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}"
+  "\"${CMAKE_COMMAND}\" -E env ZERO_AR_DATE=1 \"${KESTREL_LD64}\"${options_args} <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>${runtime_args}"
   "\"${Python3_EXECUTABLE}\" \"${CMAKE_SOURCE_DIR}/cmake/macho_uuid.py\" \"${KESTREL_MACHO_STRIP}\" <TARGET>")

@@ -7,7 +7,9 @@
 #   macOS;
 # - every message the plug-in shows, in the console or in a message box, is
 #   quoted exactly: HOST runs PLUGIN through a session that makes each one
-#   (SESSION_DIR gets the session and its transcript).
+#   (SESSION_DIR gets the session and its transcript);
+# - every gadget of the dialog is named by its label, and its id is given
+#   (the appendix's table of gadgets), as the host shows the dialog.
 cmake_minimum_required(VERSION 3.25)
 set(OUTPUT ${SESSION_DIR}/help.intermediate)
 set(FORMAT intermediate)
@@ -233,6 +235,30 @@ foreach(said IN LISTS messages)
   endif()
 endforeach()
 
+# Every gadget by its label and its id, as the plug-in's dialog shows them.
+set(session ${SESSION_DIR}/dialog.session)
+file(WRITE ${session} "start\ninvoke\nshow dialog\nend\n")
+execute_process(COMMAND ${HOST} --json --plugin ${PLUGIN} ${session}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE transcript ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the session that shows the dialog failed (exit ${rc}):\n${transcript}${err}")
+endif()
+string(REGEX MATCH "{\"event\":\"dialog\"[^\n]*" shown "${transcript}")
+string(JSON gadgets ERROR_VARIABLE no_gadgets LENGTH "${shown}" gadgets)
+if(no_gadgets OR gadgets LESS 1)
+  message(FATAL_ERROR "the session showed no dialog with gadgets:\n${transcript}${err}")
+endif()
+math(EXPR last "${gadgets} - 1")
+foreach(i RANGE ${last})
+  string(JSON label GET "${shown}" gadgets ${i} label)
+  string(JSON id GET "${shown}" gadgets ${i} id)
+  string(FIND "${text}" "${label}" label_at)
+  string(FIND "${text}" "${id}" id_at)
+  if(label_at EQUAL -1 OR id_at EQUAL -1)
+    list(APPEND problems "the help file does not name the option \"${label}\" (gadget ${id}): describe it in doc/kestrel.ms beside the options of its group, and give it a row in the appendix's table of gadgets")
+  endif()
+endforeach()
+
 if(problems)
   list(JOIN problems "\n  " report)
   string(REPLACE "<semicolon>" ";" report "${report}")
@@ -240,4 +266,4 @@ if(problems)
   string(REPLACE "<close>" "]" report "${report}")
   message(FATAL_ERROR "Kestrel.pdf:\n  ${report}")
 endif()
-message(STATUS "Kestrel.pdf: no page ends in a heading or is mostly empty; all ${count} message lines are quoted")
+message(STATUS "Kestrel.pdf: no page ends in a heading or is mostly empty; all ${count} message lines are quoted, and all ${gadgets} gadgets named")

@@ -12,10 +12,6 @@ namespace kestrel {
 
 using namespace sdk;
 
-// Never defined: a table worked out by the compiler calls it where it names
-// a gadget that has no row, or misses one, and then does not compile.
-std::size_t NoSuchOption();
-
 namespace {
 
 // --- Numbers the code relies on ---------------------------------------------------
@@ -29,6 +25,9 @@ namespace gadget {
 constexpr int32_t kFrameRange = 10002;
 constexpr int32_t kOutput = 10003;
 constexpr int32_t kSizeRatio = 10004;
+constexpr int32_t kDisplacement = 10005;
+constexpr int32_t kTextures = 10006;
+constexpr int32_t kRenderAsEditor = 10007;
 constexpr int32_t kAntiAliasing = 10008;
 constexpr int32_t kAaPreset = 10009;
 constexpr int32_t kFilter = 10010;
@@ -38,6 +37,11 @@ constexpr int32_t kReflection = 10014;
 constexpr int32_t kShadow = 10015;
 constexpr int32_t kLimitReflections = 10016;
 constexpr int32_t kLimitShadows = 10017;
+constexpr int32_t kVolumetrics = 10018;
+constexpr int32_t kHair = 10019;
+constexpr int32_t kDetail = 10020;
+constexpr int32_t kTransparency = 10021;
+constexpr int32_t kBlurriness = 10022;
 constexpr int32_t kPostEffects = 10023;
 constexpr int32_t kPeAo = 10024;
 constexpr int32_t kPeCaustics = 10025;
@@ -128,7 +132,7 @@ struct Override {
         kOffWrites,   // off: `value` under each key
         kOnWrites,    // on, and its gate on if it has one: `value` under each key
         kChoice,      // the value its entry maps to; an unmapped entry writes `otherwise`, if it has one
-        kDivideSize,  // the Picture Viewer's output size divided by the entry's divisor
+        kDivideSize,  // while the gate holds gateEntry: the size divided by the entry's divisor
         kSaveImage,   // off: false; on: the node command while the gate is on, else true
     };
     static constexpr int32_t kNoValue = -1;
@@ -138,6 +142,8 @@ struct Override {
     bool KestrelSettings::*gate = nullptr;
     std::array<std::array<int32_t, 2>, 3> values{};  // entry, value; entry 0 ends the list
     int32_t otherwise = kNoValue;
+    int32_t KestrelSettings::*gateChoice = nullptr;  // kDivideSize: the choice it reads, and its entry
+    int32_t gateEntry = 0;
 };
 // Most switches only force something off; a few force it on.
 constexpr Override OffWrites(std::array<int32_t, 3> keys, bool value = false) {
@@ -149,6 +155,9 @@ constexpr Override OnWrites(std::array<int32_t, 3> keys, bool S::*gate = nullptr
 constexpr Override ChoiceWrites(int32_t key, std::array<std::array<int32_t, 2>, 3> values,
                                 int32_t otherwise = Override::kNoValue) {
     return {Override::kChoice, {key}, false, nullptr, values, otherwise};
+}
+constexpr Override DividesSize(std::array<int32_t, 3> keys, int32_t S::*gateChoice, int32_t gateEntry) {
+    return {Override::kDivideSize, keys, false, nullptr, {}, Override::kNoValue, gateChoice, gateEntry};
 }
 
 // An option: its gadget, its field, its preference key, its default (which
@@ -188,49 +197,45 @@ constexpr Option kOptions[] = {
                    {entry::kFramesAll, "All"}}},
                  ChoiceWrites(key::kFrameRange,
                               {{{entry::kFramesCurrent, 1}, {entry::kFramesPreview, 3}, {entry::kFramesAll, 2}}})),
-    // Chooses the render command (RenderWithOverrides) and gates the size.
+    // Chooses the render command (RenderWithOverrides).
     ChoiceOption(gadget::kOutput, &S::outputTarget, 7003, entry::kOutputEditor,
                  {{{entry::kOutputEditor, "Editor"}, {entry::kOutputPictureViewer, "Picture Viewer"}}}),
+    // The Picture Viewer's output size.
     ChoiceOption(gadget::kSizeRatio, &S::sizeRatio, 7004, entry::kSizeRatio1To1,
                  {{{entry::kSizeRatio1To1, "1:1"}, {6042, "1:2"}, {6043, "1:3"}, {6044, "1:4"}, {6048, "1:8"},
                    {6056, "1:16"}}},
-                 {Override::kDivideSize, {key::kWidth, key::kHeight}}),
+                 DividesSize({key::kWidth, key::kHeight}, &S::outputTarget, entry::kOutputPictureViewer)),
     {gadget::kFilter, {}, 0, 0, {{{6070, "Low - no filter"}, {6073, "Low"}, {6075, "No change"}}}},
-    SwitchOption(10005, &S::switch10005, 7005, kOff, OffWrites({key::kDisplacement})),
-    SwitchOption(10006, &S::switch10006, 7006, kOff, OffWrites({key::kTextures})),
-    SwitchOption(10007, &S::switch10007, 7025, kOff, OnWrites({key::kRenderAsEditor})),
-    SwitchOption(10012, &S::switch10012, 7026, kOn, {Override::kSaveImage, {key::kSaveImage}, false, &S::switch10013}),
-    SwitchOption(10013, &S::switch10013, 7027, kOff),  // chooses the node command for 10012
-    SwitchOption(10021, &S::switch10021, 7007, kOff, OffWrites({key::kTransparency})),
-    SwitchOption(10014, &S::switch10014, 7008, kOff,
+    SwitchOption(gadget::kDisplacement, &S::switch10005, 7005, kOff, OffWrites({key::kDisplacement})),
+    SwitchOption(gadget::kTextures, &S::switch10006, 7006, kOff, OffWrites({key::kTextures})),
+    SwitchOption(gadget::kRenderAsEditor, &S::switch10007, 7025, kOff, OnWrites({key::kRenderAsEditor})),
+    SwitchOption(gadget::kSaveImage, &S::switch10012, 7026, kOn,
+                 {Override::kSaveImage, {key::kSaveImage}, false, &S::switch10013}),
+    SwitchOption(gadget::kSaveCommand, &S::switch10013, 7027, kOff),  // chooses the node command for 10012
+    SwitchOption(gadget::kTransparency, &S::switch10021, 7007, kOff, OffWrites({key::kTransparency})),
+    SwitchOption(gadget::kReflection, &S::switch10014, 7008, kOff,
                  OffWrites({key::kReflection, key::kRefraction, key::kLimitReflections})),
-    SwitchOption(10016, &S::switch10016, 7009, kOff, OnWrites({key::kLimitReflections}, &S::switch10014)),
-    SwitchOption(10015, &S::switch10015, 7010, kOn, OffWrites({key::kShadow})),
-    SwitchOption(10017, &S::switch10017, 7024, kOff, OnWrites({key::kLimitShadows}, &S::switch10015)),
-    SwitchOption(10018, &S::switch10018, 7011, kOff, OffWrites({key::kVolumetrics})),
-    SwitchOption(10020, &S::switch10020, 7012, kOn, OffWrites({key::kDetail})),
-    SwitchOption(10022, &S::switch10022, 7013, kOff, OffWrites({key::kBlurriness})),
-    SwitchOption(10019, &S::switch10019, 7014, kOff, OffWrites({key::kHair})),
+    SwitchOption(gadget::kLimitReflections, &S::switch10016, 7009, kOff, OnWrites({key::kLimitReflections}, &S::switch10014)),
+    SwitchOption(gadget::kShadow, &S::switch10015, 7010, kOn, OffWrites({key::kShadow})),
+    SwitchOption(gadget::kLimitShadows, &S::switch10017, 7024, kOff, OnWrites({key::kLimitShadows}, &S::switch10015)),
+    SwitchOption(gadget::kVolumetrics, &S::switch10018, 7011, kOff, OffWrites({key::kVolumetrics})),
+    SwitchOption(gadget::kDetail, &S::switch10020, 7012, kOn, OffWrites({key::kDetail})),
+    SwitchOption(gadget::kBlurriness, &S::switch10022, 7013, kOff, OffWrites({key::kBlurriness})),
+    SwitchOption(gadget::kHair, &S::switch10019, 7014, kOff, OffWrites({key::kHair})),
     // Also the gate of every post-effect group (kPostEffects).
-    SwitchOption(10023, &S::switch10023, 7015, kOn, OffWrites({key::kPostEffects})),
+    SwitchOption(gadget::kPostEffects, &S::switch10023, 7015, kOn, OffWrites({key::kPostEffects})),
     // The post-effect groups' switches; their types are in kPostEffects.
-    SwitchOption(10027, &S::switch10027, 7019, kOn),
-    SwitchOption(10024, &S::switch10024, 7016, kOff),
-    SwitchOption(10025, &S::switch10025, 7017, kOff),
-    SwitchOption(10026, &S::switch10026, 7018, kOff),
-    SwitchOption(10028, &S::switch10028, 7020, kOff),
-    SwitchOption(10029, &S::switch10029, 7022, kOff),
-    SwitchOption(10031, &S::switch10031, 7023, kOff),
-    SwitchOption(10030, &S::switch10030, 7021, kOff),
+    SwitchOption(gadget::kPeGi, &S::switch10027, 7019, kOn),
+    SwitchOption(gadget::kPeAo, &S::switch10024, 7016, kOff),
+    SwitchOption(gadget::kPeCaustics, &S::switch10025, 7017, kOff),
+    SwitchOption(gadget::kPeDof, &S::switch10026, 7018, kOff),
+    SwitchOption(gadget::kPeLens, &S::switch10028, 7020, kOff),
+    SwitchOption(gadget::kPeSketch, &S::switch10029, 7022, kOff),
+    SwitchOption(gadget::kPeMotionBlur, &S::switch10031, 7023, kOff),
+    SwitchOption(gadget::kPeCel, &S::switch10030, 7021, kOff),
 };
 
 constexpr std::size_t kOptionCount = std::size(kOptions);
-
-consteval std::size_t OptionOf(int32_t gadget) {
-    for (std::size_t i = 0; i < kOptionCount; ++i)
-        if (kOptions[i].gadget == gadget) return i;
-    return NoSuchOption();
-}
 
 // Rows taken in another order than the table's.
 template <std::size_t N>
@@ -258,15 +263,47 @@ constexpr OptionOrder<kOptionCount> kPrefOrder = []() consteval {
 // The order in which the options write the working copy: the save setting
 // first, since its node command replaces the whole copy and every later
 // value lands on top of it. Each option that writes a key is in it once.
-constexpr int32_t kOverrideGadgets[] = {10012, gadget::kAntiAliasing, gadget::kAaPreset, gadget::kFrameRange,
-                                        gadget::kSizeRatio, 10006, 10005, 10007, 10021, 10015, 10017, 10020,
-                                        10022, 10019, 10014, 10016, 10018, 10023};
+constexpr int32_t kOverrideGadgets[] = {
+    gadget::kSaveImage, gadget::kAntiAliasing, gadget::kAaPreset, gadget::kFrameRange, gadget::kSizeRatio,
+    gadget::kTextures, gadget::kDisplacement, gadget::kRenderAsEditor, gadget::kTransparency, gadget::kShadow,
+    gadget::kLimitShadows, gadget::kDetail, gadget::kBlurriness, gadget::kHair, gadget::kReflection,
+    gadget::kLimitReflections, gadget::kVolumetrics, gadget::kPostEffects};
+
+// The first gadget that breaks the write order: one it names twice or that
+// has no row, or one whose row writes a key and that it does not name; 0 for
+// none.
+consteval int32_t GadgetOutOfWriteOrder() {
+    for (int32_t g : kOverrideGadgets) {
+        int named = 0;
+        for (int32_t h : kOverrideGadgets) named += h == g ? 1 : 0;
+        bool found = false;
+        for (const Option& o : kOptions) found = found || o.gadget == g;
+        if (named > 1 || !found) return g;
+    }
+    for (const Option& o : kOptions) {
+        if (o.render.kind == Override::kNone) continue;
+        bool listed = false;
+        for (int32_t g : kOverrideGadgets) listed = listed || g == o.gadget;
+        if (!listed) return o.gadget;
+    }
+    return 0;
+}
+// Fails to compile once when the order is broken; the gadget is the
+// argument in the message ("WriteOrderBrokenAt<10034>").
+template <int32_t Gadget>
+struct WriteOrderBrokenAt {
+    static_assert(Gadget == 0,
+                  "kOverrideGadgets must name each option that writes a render key once, and only options with a row: "
+                  "the gadget of WriteOrderBrokenAt<...> is the one to add or remove");
+    static constexpr bool kHolds = true;
+};
+static_assert(WriteOrderBrokenAt<GadgetOutOfWriteOrder()>::kHolds);
+
 constexpr OptionOrder<kOptionCount> kOverrideOrder = []() consteval {
     OptionOrder<kOptionCount> order;
-    for (int32_t g : kOverrideGadgets) order.rows[order.size++] = OptionOf(g);
-    std::size_t writing = 0;
-    for (const Option& o : kOptions) writing += o.render.kind == Override::kNone ? 0 : 1;
-    if (writing != order.size) NoSuchOption();
+    for (int32_t g : kOverrideGadgets)
+        for (std::size_t i = 0; i < kOptionCount; ++i)
+            if (kOptions[i].gadget == g) order.rows[order.size++] = i;
     return order;
 }();
 
@@ -584,6 +621,7 @@ bool KestrelDialog::InitValues() {
     GeDialog::InitValues();
     SettingsToGadgets();
     ApplyEnablingRules();
+    gadgetsUnread = false;
     return true;
 }
 
@@ -591,7 +629,18 @@ bool KestrelDialog::AskClose() { return false; }
 
 bool KestrelDialog::Command(int32_t id, const ContainerView& /*msg*/) {
     const DocumentRef document = HostServices::ActiveDocument();
-    if (!document) return false;
+    if (!document) {
+        gadgetsUnread = true;
+        return false;
+    }
+    // Gadget changes made while commands did nothing: read every gadget and
+    // apply the rules, so the record and the enabling follow them again,
+    // then act on the id.
+    if (gadgetsUnread) {
+        gadgetsUnread = false;
+        GadgetsToSettings();
+        ApplyEnablingRules();
+    }
     switch (id) {
         case menu::kResetSettings:
             if (!LoadSettings()) SetDefaultSettings();
@@ -744,7 +793,7 @@ bool KestrelDialog::ApplyRenderOverrides(const KestrelSettings& s, DocumentRef d
             }
             case Override::kDivideSize: {
                 const int32_t ratio = s.*o.field.choice;
-                if (s.outputTarget != entry::kOutputPictureViewer || ratio <= entry::kSizeRatioBase) break;
+                if (s.*r.gateChoice != r.gateEntry || ratio <= entry::kSizeRatioBase) break;
                 const double width = working.GetFloat(r.keys[0], 0.0);
                 const double height = working.GetFloat(r.keys[1], 0.0);
                 const double divisor = static_cast<double>(ratio - entry::kSizeRatioBase);

@@ -112,6 +112,11 @@ private:
     bool suppressed1001010 = false;
     bool suppressed1002008 = false;
     bool suppressed1001049 = false;
+    // Set when a command came with no document and did nothing: the gadgets
+    // may hold changes that neither the record nor the enabling followed.
+    // The next command with a document takes them in first; a window's
+    // initial values, which show the record, clear it.
+    bool gadgetsUnread = false;
 };
 
 // The command: opens the options dialog.

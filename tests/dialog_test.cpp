@@ -1,12 +1,15 @@
 // The options dialog: layout, gadget values and enabling, menus, and the
 // settings' persistence through the host's preference store.
 #include "harness.h"
+
+#include "kestrel/kestrel_facts.h"
 #include "model/events_dialog.h"
 #include "model/events_module.h"
 #include "model/events_scene.h"
 #include "kestrel/kestrel_enabling.h"
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -102,9 +105,8 @@ TEST_P(Dialog, FirstRunShowsTheDefaultsEntriesEnablingAndMenus) {
     std::set<int> ids;
     for (const auto& [id, g] : d.gadgets) ids.insert(id);
     std::set<int> expected;
-    for (int id = 10002; id <= 10033; ++id)
-        if (id != 10011) expected.insert(id);
-    EXPECT_EQ(ids, expected);
+    for (const khost::kestrel::Option& o : khost::kestrel::Options()) expected.insert(o.gadget);
+    EXPECT_EQ(ids, expected) << "the gadgets of the host's facts (host/src/kestrel/kestrel_facts.cpp)";
     for (const auto& [id, value] : kDefaults) EXPECT_EQ(d.Value(id), value) << "gadget " << id;
     for (const auto& [id, g] : d.gadgets) {
         EXPECT_FALSE(g.tristate.value_or(false)) << id;
@@ -170,6 +172,157 @@ TEST_P(Dialog, EnablingRulesFollowTheirGadgets) {
     }
 }
 
+// The rules over every combination of the six gadgets they read: each
+// anti-aliasing entry and one no entry has, each output target and one no
+// entry has, both states of each switch; reached through Reset to a stored
+// record, which then runs the rules.
+TEST_P(Dialog, EnablingRulesHoldForEveryCombinationOfTheGadgetsTheyRead) {
+    struct Deciding {
+        int aa, target, save, reflection, shadow, effects;
+    };
+    // The rules, stated for this test: each governed gadget and when it is enabled.
+    const auto enabled = [](int id, const Deciding& v) {
+        if (id == 10009) return v.aa != 6000;
+        if (id == 10004 || id == 10012) return v.target != 6030;
+        if (id == 10013) return v.target != 6030 && v.save != 0;
+        if (id == 10016) return v.reflection != 0;
+        if (id == 10017) return v.shadow != 0;
+        if (id >= 10024 && id <= 10031) return v.effects != 0;
+        return true;
+    };
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    int combinations = 0;
+    for (int aa : {6000, 6001, 6002, 6005})
+        for (int target : {6030, 6031, 6032})
+            for (int bits = 0; bits < 16; ++bits) {
+                const Deciding v{aa, target, bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1};
+                khost::ContainerData stored;
+                stored.Set(7000, khost::Value(int32_t{v.aa}));
+                stored.Set(7003, khost::Value(int32_t{v.target}));
+                stored.Set(7026, khost::Value(v.save != 0));
+                stored.Set(7008, khost::Value(v.reflection != 0));
+                stored.Set(7010, khost::Value(v.shadow != 0));
+                stored.Set(7015, khost::Value(v.effects != 0));
+                run.host().prefs().Set(1027069, stored);
+                run.Lines("press 5050");
+                const DialogView d = Show(run);
+                const khost::DialogObj& shown = *run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+                for (const auto& [id, g] : d.gadgets) {
+                    if (g.kind != GadgetKind::kChoice && g.kind != GadgetKind::kSwitch) continue;
+                    EXPECT_EQ(d.Enabled(id), enabled(id, v)) << EnablingMessage(shown, id, enabled(id, v));
+                }
+                ++combinations;
+            }
+    EXPECT_EQ(combinations, 192);
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+// Reset settings and the six gadgets the rules read run them again; no
+// other gadget, button or menu item does. The host turns every governed
+// gadget against its rule first, so a run of the rules shows as all of them
+// put back, and none as all of them left.
+TEST_P(Dialog, OnlyResetAndTheGadgetsTheRulesReadRunThemAgain) {
+    const std::set<int> reruns = {5050, 10003, 10008, 10012, 10014, 10015, 10023};
+    const std::set<int> governed = {10004, 10009, 10012, 10013, 10016, 10017, 10024, 10025,
+                                    10026, 10027, 10028, 10029, 10030, 10031};
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    const DialogView first = Show(run);
+    std::vector<int> ids;
+    for (const auto& [id, g] : first.gadgets)
+        if (g.kind == GadgetKind::kChoice || g.kind == GadgetKind::kSwitch || (g.kind == GadgetKind::kButton && id != 10033))
+            ids.push_back(id);
+    for (int id : {5050, 5055, 5100, 5110, 12097}) ids.push_back(id);
+    for (int id : ids) {
+        run.Lines("press 5050");
+        khost::DialogService& dialogs = run.host().dialogs();
+        KhDialog* handle = dialogs.OpenDialogOf(1027069);
+        std::map<int, bool> ruled;
+        for (khost::Gadget& g : dialogs.Find(handle)->gadgets) {
+            if (!governed.count(g.id)) continue;
+            ruled[g.id] = g.enabled;
+            g.enabled = !g.enabled;
+        }
+        std::string error;
+        const khost::Gadget* gadget = dialogs.Find(handle)->FindGadget(id);
+        const bool worked = gadget && gadget->kind != GadgetKind::kButton
+                                ? dialogs.UserSetGadget(handle, id, gadget->kind == GadgetKind::kChoice
+                                                                        ? gadget->entries.front().first
+                                                                        : gadget->value, error, true)
+                                : dialogs.UserCommand(handle, id, error);
+        ASSERT_TRUE(worked) << id << ": " << error;
+        const DialogView d = Show(run);
+        for (const auto& [g, on] : ruled)
+            EXPECT_EQ(d.Enabled(g), reruns.count(id) ? on : !on)
+                << "command " << id << (reruns.count(id) ? " runs the rules again" : " runs no rule")
+                << ": gadget " << g;
+    }
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+// A missing key gives its option's default, not off and not 0: each of the
+// 28 keys missing alone from a container that holds every other option away
+// from its default.
+TEST_P(Dialog, EachMissingKeyGivesItsOptionsDefault) {
+    const std::map<int, int> key_of = {
+        {10008, 7000}, {10009, 7001}, {10002, 7002}, {10003, 7003}, {10004, 7004}, {10005, 7005}, {10006, 7006},
+        {10021, 7007}, {10014, 7008}, {10016, 7009}, {10015, 7010}, {10018, 7011}, {10020, 7012}, {10022, 7013},
+        {10019, 7014}, {10023, 7015}, {10024, 7016}, {10025, 7017}, {10026, 7018}, {10027, 7019}, {10028, 7020},
+        {10030, 7021}, {10029, 7022}, {10031, 7023}, {10017, 7024}, {10007, 7025}, {10012, 7026}, {10013, 7027},
+    };
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    for (const auto& [missing, missing_key] : key_of) {
+        khost::ContainerData stored;
+        for (const auto& [gadget, key] : key_of)
+            if (gadget != missing)
+                stored.Set(key, key < 7005 ? khost::Value(int32_t{kChanged.at(gadget)})
+                                           : khost::Value(kChanged.at(gadget) != 0));
+        run.host().prefs().Set(1027069, stored);
+        run.Lines("press 5050");
+        const DialogView d = Show(run);
+        for (const auto& [gadget, key] : key_of)
+            EXPECT_EQ(d.Value(gadget), gadget == missing ? kDefaults.at(gadget) : kChanged.at(gadget))
+                << "key " << missing_key << " missing: gadget " << gadget;
+    }
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
+// Every value a stored choice key can hold loads as it is: each entry, one
+// below and one above them, 0 and negative ones; a missing key gives the
+// default.
+TEST_P(Dialog, EveryValueAStoredChoiceKeyCanHoldLoadsAsItIs) {
+    struct Choice {
+        int gadget, key;
+        std::vector<int> entries;
+    };
+    const Choice choices[] = {
+        {10008, 7000, {6000, 6001, 6002}},
+        {10009, 7001, {6010, 6011}},
+        {10002, 7002, {6020, 6021, 6023}},
+        {10003, 7003, {6030, 6031}},
+        {10004, 7004, {6041, 6042, 6043, 6044, 6048, 6056}},
+    };
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke");
+    for (const Choice& c : choices) {
+        std::vector<std::optional<int>> values(c.entries.begin(), c.entries.end());
+        for (int v : {c.entries.front() - 1, c.entries.back() + 1, 0, -1, std::numeric_limits<int32_t>::min()})
+            values.push_back(v);
+        values.push_back(std::nullopt);
+        for (const std::optional<int>& v : values) {
+            khost::ContainerData stored;
+            if (v) stored.Set(c.key, khost::Value(int32_t{*v}));
+            run.host().prefs().Set(1027069, stored);
+            run.Lines("press 5050");
+            EXPECT_EQ(Show(run).Value(c.gadget), v.value_or(kDefaults.at(c.gadget)))
+                << "key " << c.key << (v ? " holding " + std::to_string(*v) : std::string(" missing"));
+        }
+    }
+    EXPECT_TRUE(run.FinishAndViolations().empty());
+}
+
 TEST_P(Dialog, SavedSettingsComeBackInANewHostRun) {
     TempDir prefs;
     const khost::HostConfig config = ConfigWithPrefs(prefs.Path());
@@ -182,7 +335,7 @@ TEST_P(Dialog, SavedSettingsComeBackInANewHostRun) {
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].answer, true);
         const khost::ContainerData& values = stored[0].values;
-        EXPECT_EQ(values.Size(), 28u) << "all 28 keys, nothing for gadget 10010";
+        EXPECT_EQ(values.Size(), StoredKeyCount()) << "every option's key, nothing for gadget 10010";
         EXPECT_EQ(At(values, 7000), khost::Value(int32_t{6002}));
         EXPECT_EQ(At(values, 7026), khost::Value(false));
         ASSERT_NE(values.Find(7005), nullptr);
@@ -292,6 +445,63 @@ TEST_P(Dialog, WithoutADocumentCommandsDoNothing) {
     run.Lines("document default\npress 5055");
     ASSERT_EQ(run.Events<event::PrefsStore>().size(), 1u);
     EXPECT_EQ(At(run.Events<event::PrefsStore>()[0].values, 7007), khost::Value(true));
+}
+
+// Commands dropped for want of a document leave the gadgets ahead of the
+// record and of the enabling. The first command with a document, whatever
+// its id, reads every gadget into the record and applies the rules before
+// its own action, so the dialog agrees with its rules again without a new
+// window; until then nothing changes.
+TEST_P(Dialog, TheFirstCommandWithADocumentTakesInWhatWasChangedWithout) {
+    struct Case {
+        const char* without;  // the commands made with no document
+        const char* with;     // the first with one, which runs no rule itself
+        std::map<int, bool> enabled;
+        std::map<int, int> record;  // what a new window shows
+    };
+    const Case cases[] = {
+        {"set 10023 off", "set 10005 on",
+         {{10024, false}, {10025, false}, {10026, false}, {10027, false}, {10028, false}, {10029, false},
+          {10030, false}, {10031, false}},
+         {{10023, 0}, {10005, 1}}},
+        {"set 10008 6001\nset 10003 6031", "press 5100", {{10009, true}, {10004, true}, {10012, true}, {10013, true}},
+         {{10008, 6001}, {10003, 6031}}},
+        {"set 10015 off\npress 5055", "set 10002 6021", {{10017, false}}, {{10015, 0}, {10002, 6021}}},
+        {"set 10014 on", "press 5110", {{10016, true}}, {{10014, 1}}},
+    };
+    for (const Case& c : cases) {
+        HostRun run(GetParam().library, Config());
+        run.Lines("start\ninvoke");
+        const DialogView before = Show(run);
+        run.Lines(std::string("document none\n") + c.without);
+        const DialogView dropped = Show(run);
+        for (const auto& [id, on] : c.enabled)
+            EXPECT_EQ(dropped.Enabled(id), before.Enabled(id)) << c.without << ": with no document nothing changes";
+        run.Lines(std::string("document default\n") + c.with);
+        EXPECT_TRUE(run.Events<event::Command>().back().answer) << c.with;
+        const DialogView after = Show(run);
+        const khost::DialogObj& shown = *run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+        for (const auto& [id, on] : c.enabled)
+            EXPECT_EQ(after.Enabled(id), on) << c.without << ", then " << c.with << ": " << EnablingMessage(shown, id, on);
+        run.Lines("close\ninvoke");
+        const DialogView reopened = Show(run);
+        for (const auto& [id, value] : c.record)
+            EXPECT_EQ(reopened.Value(id), value) << c.without << ", then " << c.with << ": the record holds gadget " << id;
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << c.without;
+    }
+}
+
+// The gadgets' changes stay dropped when the window is built again before
+// any command with a document: it shows the record, and the next command
+// takes nothing else in.
+TEST_P(Dialog, ANewWindowShowsTheRecordAfterCommandsWithoutADocument) {
+    HostRun run(GetParam().library, Config());
+    run.Lines("start\ninvoke\ndocument none\nset 10023 off\nset 10021 on\nclose\ninvoke\ndocument default\nset 10005 on");
+    const DialogView d = Show(run);
+    EXPECT_EQ(d.Value(10023), 1);
+    EXPECT_EQ(d.Value(10021), 0);
+    EXPECT_TRUE(d.Enabled(10024));
+    EXPECT_TRUE(run.FinishAndViolations().empty());
 }
 
 TEST_P(Dialog, AboutAndHelp) {

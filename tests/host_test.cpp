@@ -181,7 +181,7 @@ TEST_P(Prefs, StoredFileKeepsEachEntrysType) {
     EXPECT_FALSE(fs::exists(dir.Path() / "prefs-1027069.json.tmp")) << "no half-written file is left";
     HostRun again(GetParam().library, config);
     ASSERT_EQ(again.host().prefs().Stored().count(1027069), 1u);
-    EXPECT_EQ(again.host().prefs().Stored().at(1027069).Size(), 28u);
+    EXPECT_EQ(again.host().prefs().Stored().at(1027069).Size(), StoredKeyCount());
 }
 
 // Several damaged files over time: each is kept, none replaces another.

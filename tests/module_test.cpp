@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #ifndef _WIN32
@@ -322,6 +323,29 @@ TEST(Loader, RefusesALibraryWithoutTheEntryAndDataSymbols) {
     EXPECT_NE(error.find("g_maxon"), std::string::npos) << error;
     EXPECT_NE(error.find("g_CpuYieldDelegate"), std::string::npos) << error;
     EXPECT_FALSE(host.core().Load("/nonexistent/kestrel.so", error));
+}
+
+// Code that stays in the process after a check fails it by name: a library
+// loaded from another path since the child looked is named by its file, and
+// nothing is named when nothing was added.
+TEST(Loader, CodeAddedSinceALookIsNamedByItsFile) {
+    namespace fs = std::filesystem;
+    const khost::platform::CodeInProcess before = khost::platform::CodeNow();
+    ASSERT_TRUE(before.error.empty()) << before.error;
+    ASSERT_FALSE(before.mappings.empty());
+    ASSERT_FALSE(before.threads.empty());
+    EXPECT_EQ(khost::platform::CodeAddedSince(before), "");
+    const fs::path original = khost::platform::PathFromUtf8(KESTREL_TEST_NOT_A_PLUGIN);
+    const fs::path copy = fs::temp_directory_path() / ("kestrel-code-added-" + std::to_string(std::random_device{}()) +
+                                                       original.extension().string());
+    fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+    std::string error;
+    auto library = khost::platform::OpenLibrary(copy, error);
+    ASSERT_TRUE(library) << error;
+    const std::string added = khost::platform::CodeAddedSince(before);
+    EXPECT_NE(added.find(copy.filename().string()), std::string::npos) << added;
+    library.reset();
+    fs::remove(copy);
 }
 
 #ifndef _WIN32

@@ -2,6 +2,8 @@
 // switches off, the host calls around the render command, and the scene
 // coming back key for key and bit for bit.
 #include "harness.h"
+
+#include "kestrel/kestrel_facts.h"
 #include "io/readable_names.h"
 #include "io/readable_text.h"
 #include "model/events.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +51,32 @@ std::string ValueText(const std::optional<Value>& v) { return khost::readable::V
 // (EXPECT_PRED_FORMAT2): when they differ it names only what does, by key and
 // option, not both lists whole. The same keys in the same order are compared
 // entry by entry; otherwise key by key, and then the order.
+// What the options whose keys expected does not hold write with their
+// defaults, as their rows in the host's facts say: a switch that forces its
+// keys off, while it is off, false under each; a choice the value its
+// default entry maps to. (The other kinds write nothing at their defaults
+// but the save setting, whose key is above.)
+Entries DefaultWritesBeyond(const Entries& expected) {
+    using khost::kestrel::Override;
+    Entries writes;
+    auto listed = [&](int32_t key) {
+        return std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == key; });
+    };
+    for (const khost::kestrel::Option& o : khost::kestrel::Options()) {
+        const Override& r = o.render;
+        if (r.kind == Override::kForcesOff && o.default_value == 0) {
+            for (int32_t key : r.keys)
+                if (!listed(key)) writes.push_back({key, Value(false)});
+        } else if (r.kind == Override::kSetsEntry && !listed(r.keys.front())) {
+            std::optional<int32_t> value = r.otherwise;
+            for (const auto& [entry, mapped] : r.values)
+                if (entry == o.default_value) value = mapped;
+            if (value) writes.push_back({r.keys.front(), Value(*value)});
+        }
+    }
+    return writes;
+}
+
 testing::AssertionResult SameEntries(const char* seen_text, const char* expected_text, const Entries& seen,
                                      const Entries& expected) {
     if (seen == expected) return testing::AssertionSuccess();
@@ -210,14 +239,14 @@ protected:
 // scene's own anti-aliasing).
 TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
     // The switches as Save Settings stores them at their defaults, without
-    // the five choice keys 7000 to 7004.
+    // the choices' keys (7000 to 7004).
     khost::ContainerData switches;
     {
         HostRun saved(GetParam().library, Config());
         saved.Lines("start\ninvoke\npress 5055");
         switches = saved.host().prefs().Stored().at(1027069);
-        for (int32_t key = 7000; key <= 7004; ++key) ASSERT_TRUE(switches.Erase(key)) << "key " << key;
-        ASSERT_EQ(switches.Size(), 23u);
+        for (int32_t key : ChoiceKeys()) ASSERT_TRUE(switches.Erase(key)) << "key " << key;
+        ASSERT_EQ(switches.Size(), SwitchCount());
     }
     struct Case {
         const char* what;
@@ -235,7 +264,16 @@ TEST_P(Override, DefaultSettingsWriteTheOverridesInOrder) {
         const Entries expected = {
             {7004, true},  {5002, 0},     {5070, 0},     {5016, 1},     {5076, false}, {5202, false}, {6016, false},
             {5052, false}, {5604, false}, {6018, false}, {6017, false}, {6020, false}, {5069, false}};
-        EXPECT_PRED_FORMAT2(SameEntries, r.writes, expected) << c.what;
+        // The writes of the keys above, in their order; those of any other
+        // key are what the facts' rows say its option writes by default.
+        Entries listed, beyond;
+        for (const auto& w : r.writes)
+            (std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == w.first; })
+                 ? listed
+                 : beyond)
+                .push_back(w);
+        EXPECT_PRED_FORMAT2(SameEntries, listed, expected) << c.what;
+        EXPECT_PRED_FORMAT2(SameEntries, beyond, DefaultWritesBeyond(expected)) << c.what;
         EXPECT_EQ((*r.command).id, 12163) << c.what;
         EXPECT_EQ((*r.command).sub, 0) << c.what;
         for (int key : {5021, 5064, 6019, 6021, 5401, 5008, 5009}) {
@@ -350,6 +388,87 @@ TEST_P(Override, UnlistedChoiceValuesAndOutputTargets) {
             for (int key : {5008, 5009})
                 EXPECT_EQ(At(r.Seen(), key), *r.before->render_settings.data.Find(key)) << what << ": key " << key;
         }
+    }
+}
+
+// Every value a stored choice key can hold, as the render sees it: each
+// entry, values no entry has (below, between and above them, 0, negative)
+// and none (the default). The rest of the container puts the render into
+// the Picture Viewer, where the output size counts.
+TEST_P(Override, EveryValueAStoredChoiceKeyCanHoldRendersAsTheOverridesSay) {
+    constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+    const std::optional<Value> unwritten;
+    struct Case {
+        int32_t key;
+        std::optional<int32_t> stored;  // none: the key is missing
+        int32_t render_key;             // 0: the render command tells
+        std::optional<Value> written;   // none: the key keeps the scene's value
+        int command = 12099;
+    };
+    const Case cases[] = {
+        {7000, 6000, 5002, Value(int32_t{0})},   {7000, 6001, 5002, Value(int32_t{1})},
+        {7000, 6002, 5002, Value(int32_t{2})},   {7000, 5999, 5002, Value(int32_t{2})},
+        {7000, 6003, 5002, Value(int32_t{2})},   {7000, 0, 5002, Value(int32_t{2})},
+        {7000, -1, 5002, Value(int32_t{2})},     {7000, kLowest, 5002, Value(int32_t{2})},
+        {7000, std::nullopt, 5002, Value(int32_t{0})},
+        {7001, 6010, 5070, Value(int32_t{0})},   {7001, 6011, 5070, Value(int32_t{1})},
+        {7001, 6009, 5070, Value(int32_t{1})},   {7001, 0, 5070, Value(int32_t{1})},
+        {7001, -1, 5070, Value(int32_t{1})},     {7001, std::nullopt, 5070, Value(int32_t{0})},
+        {7002, 6020, 5016, Value(int32_t{1})},   {7002, 6021, 5016, Value(int32_t{3})},
+        {7002, 6023, 5016, Value(int32_t{2})},   {7002, 6022, 5016, unwritten},
+        {7002, 6024, 5016, unwritten},           {7002, 0, 5016, unwritten},
+        {7002, kLowest, 5016, unwritten},        {7002, std::nullopt, 5016, Value(int32_t{1})},
+        {7003, 6030, 0, unwritten, 12163},       {7003, 6029, 0, unwritten, 12099},
+        {7003, 0, 0, unwritten, 12099},          {7003, -1, 0, unwritten, 12099},
+        {7003, std::nullopt, 0, unwritten, 12163},
+        {7004, 6041, 5008, Value(1920.0)},       {7004, 6044, 5008, Value(480.0)},
+        {7004, 6056, 5009, Value(67.5)},         {7004, 6060, 5008, Value(96.0)},
+        {7004, 6040, 5008, unwritten},           {7004, 0, 5008, unwritten},
+        {7004, -1, 5009, unwritten},             {7004, kLowest, 5008, unwritten},
+        {7004, std::nullopt, 5008, Value(1920.0)},
+    };
+    for (const Case& c : cases) {
+        const std::string what =
+            "key " + std::to_string(c.key) + (c.stored ? " holding " + std::to_string(*c.stored) : " missing");
+        khost::ContainerData stored;
+        stored.Set(7003, Value(int32_t{6031}));
+        if (c.stored) stored.Set(c.key, Value(*c.stored));
+        else stored.Erase(c.key);
+        HostRun& run = Start("", stored);
+        const RenderResult r = PressRender(run);
+        ExpectCompletedRun(r, what);
+        EXPECT_EQ((*r.command).id, c.command) << what;
+        if (c.render_key == 0) continue;
+        const auto it = r.written.find(c.render_key);
+        if (c.written) {
+            EXPECT_TRUE(it != r.written.end() && it->second == *c.written) << what << ": " << KeyText(c.render_key)
+                                                                           << " " << ValueText(*c.written) << " expected";
+        } else {
+            EXPECT_TRUE(it == r.written.end()) << what << ": " << KeyText(c.render_key) << " must keep the scene's value";
+        }
+    }
+}
+
+// What a completed run tells the host, in order, whichever branch it takes:
+// the overrides go in, message 5, one event request (flags 0), the render
+// command, the kept copy goes back, message 5 again.
+TEST_P(Override, ChangedMessagesAndTheEventRequestKeepTheirPlaces) {
+    for (const char* setup : {"", "set 10003 6031", "set 10003 6031\nset 10013 on"}) {
+        HostRun& run = Start(setup);
+        run.log().Clear();
+        run.Lines("press 10032");
+        std::vector<std::string> order;
+        for (const khost::Event& e : run.log().Events()) {
+            if (std::holds_alternative<event::SetData>(e)) order.push_back("set-data");
+            if (const auto* m = std::get_if<event::NodeMessage>(&e); m && m->id == 5) order.push_back("message 5");
+            if (const auto* q = std::get_if<event::EventRequest>(&e))
+                order.push_back("event request " + std::to_string(q->flags));
+            if (std::holds_alternative<event::HostCommand>(e)) order.push_back("render command");
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"set-data", "message 5", "event request 0", "render command",
+                                                   "set-data", "message 5"}))
+            << "after '" << setup << "'";
+        EXPECT_TRUE(run.FinishAndViolations().empty()) << setup;
     }
 }
 

@@ -83,7 +83,7 @@ TEST_P(Picture, GadgetsLieInsideTheirGroupsAndNeverOverlap) {
     Layout layout;
     std::string error;
     ASSERT_TRUE(khost::picture::LayOut(*run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069)), layout, error));
-    EXPECT_EQ(layout.gadgets.size(), 31u);
+    EXPECT_EQ(layout.gadgets.size(), InputGadgetCount());
     int bordered = 0;
     for (const auto& g : layout.groups) {
         if (!g.bordered) continue;
@@ -131,7 +131,7 @@ TEST_P(Picture, DropDownsShareOneEdgeAndDependentOptionsAreIndented) {
     HostRun run(GetParam().library, Config());
     run.Lines("start\ninvoke");
     const Layout layout = LaidOut(run);
-    ASSERT_EQ(layout.gadgets.size(), 31u);
+    ASSERT_EQ(layout.gadgets.size(), InputGadgetCount());
     const Box first = layout.gadgets.at(10002);
     for (int choice : {10003, 10004, 10008, 10009, 10010}) {
         EXPECT_DOUBLE_EQ(layout.gadgets.at(choice).x, first.x) << choice;

@@ -12,12 +12,31 @@
 # (through EMULATOR, a list, paths prefixed by PATH_PREFIX) against the
 # unpacked plug-in with SESSION: it must load, render, restore and end
 # without a contract violation, and its --version must be VERSION. PYTHON
-# runs the checks written in Python.
-file(REMOVE_RECURSE ${DIR})
-file(MAKE_DIRECTORY ${DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc)
+# runs the checks written in Python, and unpacks the ZIP (tests/package/unzip.py).
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/unzip.py ${ZIP} ${DIR}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE listing ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cannot unpack ${ZIP}: ${rc}")
+  message(FATAL_ERROR "cannot unpack ${ZIP} (exit ${rc}):\n${err}")
+endif()
+
+# The modes a user's unzip gives: the library and the folders 0755, every
+# other file 0644.
+string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+set(wrong_modes)
+foreach(entry IN LISTS entries)
+  string(REGEX MATCH "^([0-7]+) (.*)$" _ "${entry}")
+  set(got_mode "${CMAKE_MATCH_1}")
+  set(mode 0644)
+  if(CMAKE_MATCH_2 STREQUAL "${NAME}/${LIBRARY}" OR CMAKE_MATCH_2 MATCHES "/$")
+    set(mode 0755)
+  endif()
+  if(NOT got_mode STREQUAL mode)
+    list(APPEND wrong_modes "${entry} (not ${mode})")
+  endif()
+endforeach()
+if(wrong_modes)
+  string(REPLACE ";" "\n  " wrong_text "${wrong_modes}")
+  message(FATAL_ERROR "${ZIP} has entries of the wrong mode:\n  ${wrong_text}")
 endif()
 
 file(GLOB_RECURSE got RELATIVE ${DIR} ${DIR}/*)

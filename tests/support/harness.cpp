@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "kestrel/kestrel_facts.h"
+#include "kestrel/kestrel_vocabulary.h"
 #include "model/events_module.h"
 
 #include <atomic>
@@ -15,6 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The suites drive Kestrel: the host's layers take its words, as the
+// program hands them down.
+const bool kKestrelWords = (khost::UsePluginWords(khost::kestrel::KestrelVocabulary()), true);
+
 // The API version each deliverable is built for.
 int32_t DeliverableApi(const std::string& name) {
     if (name == "kestrel") return KESTREL_TEST_API_kestrel;
@@ -23,6 +29,27 @@ int32_t DeliverableApi(const std::string& name) {
 }
 
 }  // namespace
+
+std::size_t InputGadgetCount() { return khost::kestrel::Options().size(); }
+
+std::size_t SwitchCount() {
+    std::size_t n = 0;
+    for (const khost::kestrel::Option& o : khost::kestrel::Options()) n += o.kind == khost::kestrel::Kind::kSwitch;
+    return n;
+}
+
+std::size_t StoredKeyCount() {
+    std::size_t n = 0;
+    for (const khost::kestrel::Option& o : khost::kestrel::Options()) n += o.pref_key != 0;
+    return n;
+}
+
+std::vector<int32_t> ChoiceKeys() {
+    std::vector<int32_t> keys;
+    for (const khost::kestrel::Option& o : khost::kestrel::Options())
+        if (o.kind == khost::kestrel::Kind::kChoice) keys.push_back(o.pref_key);
+    return keys;
+}
 
 std::vector<Variant> Variants() {
     // KESTREL_TEST_PLUGIN runs the suites on one given library instead of

@@ -29,6 +29,14 @@ struct Variant {
 
 std::vector<Variant> Variants();
 
+// The product's totals, as the host's statement of Kestrel (its facts) has
+// them: the gadgets that take input, the switches, and the options stored.
+std::size_t InputGadgetCount();
+std::size_t SwitchCount();
+std::size_t StoredKeyCount();
+// The preference keys of the choices.
+std::vector<int32_t> ChoiceKeys();
+
 // A container's value under key, if it holds one.
 inline std::optional<khost::Value> At(const khost::ContainerData& data, int32_t key) {
     const khost::Value* v = data.Find(key);

@@ -236,51 +236,80 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Starts Xvfb (with the arguments extra) on a free display, its output
+// going to log, and returns the display's name (":N"), or "" with why. Xvfb
+// writes the number down a pipe once it takes connections. -noreset: else
+// it starts afresh each time its last client leaves, and refuses whoever
+// connects meanwhile, as the host of a window that starts slowly (under
+// load, under a sanitizer) did while the test's xdotool polls for its window
+// came and went.
+std::string StartServer(Child& server, const std::vector<std::string>& extra, const fs::path& log, std::string& why) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why = "no pipe for Xvfb's display number";
+        return {};
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
+                                     "1280x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const bool started = server.Start(args, Environment({}), log);
+    close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (started && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char c[16];
+            const ssize_t n = read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            number.append(c, static_cast<std::size_t>(n));
+        }
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        why = std::string(started ? "Xvfb did not say which display it took" : "Xvfb did not start") + "; its log:\n" +
+              Read(log);
+        return {};
+    }
+    return ":" + number.substr(0, number.find('\n'));
+}
+
+// The environment of a window on display: the X11 back end at scale 1, and
+// no desktop services to look for.
+std::vector<std::string> WindowEnvironment(const std::string& display,
+                                           const std::vector<std::pair<std::string, std::string>>& more = {}) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // GTK and its libraries keep process-wide state that only the end of
+    // the process frees.
+    const std::string leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+    std::vector<std::pair<std::string, std::string>> changes = {{"DISPLAY", display},
+                                                                {"GDK_BACKEND", "x11"},
+                                                                {"GDK_SCALE", "1"},
+                                                                {"GDK_DPI_SCALE", "1"},
+                                                                {"NO_AT_BRIDGE", "1"},
+                                                                {"GSETTINGS_BACKEND", "memory"},
+                                                                {"ASAN_OPTIONS", leaks}};
+    changes.insert(changes.end(), more.begin(), more.end());
+    return Environment(changes);
+}
+
 class Desktop : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "xwd"})
             if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (Debian: xvfb, xdotool, x11-apps)";
-        // Xvfb picks a free display and writes its number down a pipe.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        ASSERT_TRUE(server_.Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x" + std::to_string(kScreenHeight) + "x24",
-                                   "-nolisten", "tcp"},
-                                  Environment({})));
-        close(fds[1]);
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char c[16];
-                const ssize_t n = read(fds[0], c, sizeof c);
-                if (n <= 0) break;
-                number.append(c, static_cast<std::size_t>(n));
-            }
-        }
-        close(fds[0]);
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not say which display it took";
-        display_ = ":" + number.substr(0, number.find('\n'));
+        std::string why;
+        display_ = StartServer(server_, {}, ServerLog(), why);
+        ASSERT_FALSE(display_.empty()) << why;
         setenv("DISPLAY", display_.c_str(), 1);
     }
 
-    // The environment of the window: this display, the X11 back end at
-    // scale 1, and no desktop services to look for.
-    std::vector<std::string> WindowEnvironment() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        // GTK and its libraries keep process-wide state that only the end of
-        // the process frees.
-        const std::string leaks = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-        return Environment({{"DISPLAY", display_},
-                            {"GDK_BACKEND", "x11"},
-                            {"GDK_SCALE", "1"},
-                            {"GDK_DPI_SCALE", "1"},
-                            {"NO_AT_BRIDGE", "1"},
-                            {"GSETTINGS_BACKEND", "memory"},
-                            {"ASAN_OPTIONS", leaks}});
-    }
+    // What Xvfb said, for a failure's message.
+    fs::path ServerLog() const { return server_dir_.Path() / "Xvfb.log"; }
+    std::string ServerSaid() const { return "\nXvfb on " + display_ + " said:\n" + Read(ServerLog()); }
+
+    std::vector<std::string> WindowEnvironment() const { return ktest::WindowEnvironment(display_); }
 
     std::string Tool(const std::string& program, const std::vector<std::string>& args) {
         const auto r = khost::platform::RunChild(program, args, 20000);
@@ -340,6 +369,7 @@ protected:
         return image;
     }
 
+    TempDir server_dir_;
     Child server_;
     std::string display_;
 };
@@ -401,7 +431,7 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
                               record.string(), "--transcript", transcript.string()},
                              WindowEnvironment(), dir.Path() / "window.out"));
     const std::string main = AwaitWindow({"--name", "^kestrel-host: Kestrel Override Render$"});
-    ASSERT_FALSE(main.empty()) << Read(dir.Path() / "window.out");
+    ASSERT_FALSE(main.empty()) << Read(dir.Path() / "window.out") << ServerSaid();
 
     // Pictures of states by the same host, from the record so far.
     auto picture = [&](const std::string& name) {
@@ -579,6 +609,37 @@ TEST_F(Desktop, APersonsClicksAreAScriptsLinesAndTheWindowShowsThePictures) {
     const auto replay = khost::platform::RunChild(host, {"--json", "--plugin", plugin.string(), record.string()}, 20000);
     EXPECT_EQ(replay.exit_code, 0);
     EXPECT_EQ(replay.output, Read(transcript));
+}
+
+// A host that cannot open its display says why in the X server's own words:
+// here a server that takes only the clients that bring its cookie.
+TEST(DesktopRefused, AHostTheServerRefusesSaysWhyInTheServersWords) {
+    if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian: xvfb)";
+    TempDir dir;
+    // An authority file of one entry for any display: family 0xFFFF, an
+    // empty address and number, then the cookie's kind and its 16 bytes.
+    const fs::path cookie = dir.Path() / "cookie";
+    {
+        std::ofstream out(cookie, std::ios::binary);
+        out << char(0xFF) << char(0xFF);
+        for (const std::string field : {"", "", "MIT-MAGIC-COOKIE-1", "0123456789abcdef"})
+            out << char(0) << char(field.size()) << field;
+    }
+    Child server;
+    std::string why;
+    const std::string display = StartServer(server, {"-auth", cookie.string()}, dir.Path() / "Xvfb.log", why);
+    ASSERT_FALSE(display.empty()) << why;
+    Child window;
+    ASSERT_TRUE(window.Start({KESTREL_HOST_PROGRAM, "window"},
+                             WindowEnvironment(display, {{"XAUTHORITY", (dir.Path() / "no-cookies").string()}}),
+                             dir.Path() / "window.out"));
+    const auto status = window.Wait(20s);
+    const std::string said = Read(dir.Path() / "window.out");
+    EXPECT_EQ(status, std::optional<int>(1)) << said;
+    EXPECT_NE(said.find("kestrel-host: cannot open the display: the X server at '" + display +
+                        "' refused the connection: Authorization required"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ const Image* ImageAt(uintptr_t address, bool loaded) {
     return nullptr;
 }
 
+// What crashed it: the signal, and what the loader knows of the address.
+FixedText& Cause(FixedText& t, const platform::Crash& crash) {
+    t << crash.what;
+    if (crash.where != nullptr) t << ": " << crash.where;
+    return t;
+}
+
 void CopyPath(char (&to)[1024], const std::filesystem::path& from) {
     const std::string text = platform::Utf8(from);
     const std::size_t n = std::min(text.size(), sizeof to - 1);
@@ -142,16 +149,16 @@ std::size_t ModuleWatch::DescribeCrash(const platform::Crash& crash, char* out, 
     const Image* at = ImageAt(crash.address, true);
     const Image* calling = g_call.what != nullptr ? Numbered(g_call.image) : nullptr;
     if (!crash.main_thread && gone != nullptr) {
-        t << "a thread the module started was still running when it was unloaded, and crashed (" << crash.what
-          << ") in the module's unloaded code: " << gone->path;
+        Cause(t << "a thread the module started was still running when it was unloaded, and crashed (", crash)
+            << ") in the module's unloaded code: " << gone->path;
     } else if (crash.main_thread && g_loading) {
-        t << "the module crashed (" << crash.what << ") while it was being loaded: " << g_loading_path;
+        Cause(t << "the module crashed (", crash) << ") while it was being loaded: " << g_loading_path;
     } else if (crash.main_thread && calling != nullptr) {
-        t << "the module crashed (" << crash.what << ") in " << g_call.what;
+        Cause(t << "the module crashed (", crash) << ") in " << g_call.what;
         if (g_call.has_arg) t << " " << g_call.arg;
         t << ": " << calling->path;
     } else if (!crash.main_thread && at != nullptr) {
-        t << "a thread the module started crashed (" << crash.what << ") in the module's code: " << at->path;
+        Cause(t << "a thread the module started crashed (", crash) << ") in the module's code: " << at->path;
     }
     return t.used;
 }

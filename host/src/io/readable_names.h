@@ -1,6 +1,6 @@
-// Names for people: what the host calls its render-settings parameters and
-// post-effects (the keys Kestrel's options write by those options, from
-// Kestrel's facts); null where no name is known.
+// Names for people: what the host calls its render-settings parameters, and
+// the plug-in's words for the keys it writes and its post-effect types;
+// null where no name is known.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,6 @@ namespace khost {
 
 const char* RenderKeyName(int32_t key);
 const char* PostEffectName(int32_t type);
+const char* PreferenceKeyName(int32_t key);
 
 }  // namespace khost

@@ -6,7 +6,6 @@
 
 #include "io/readable_names.h"
 #include "io/readable_text.h"
-#include "kestrel/kestrel_facts.h"
 #include "kh_command.h"
 #include "kh_module.h"
 #include "kh_dialog.h"
@@ -219,7 +218,7 @@ std::string Form(const event::PrefsStore& e) {
 std::string Form(const event::PrefsShown& e) {
     if (!e.values) return Tagged("prefs", "nothing is stored for " + Num(e.id));
     return Tagged("prefs", "stored for " + Num(e.id) + ": " + std::to_string(e.values->Size()) + " keys") +
-           Entries(*e.values, kestrel::PreferenceKeyName, "value").Text();
+           Entries(*e.values, PreferenceKeyName, "value").Text();
 }
 
 std::string Form(const event::PrefsError& e) {

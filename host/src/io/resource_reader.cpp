@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace khost {
 
@@ -21,105 +22,133 @@ bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 
 }  // namespace
 
+namespace {
+
+// Reads the text one token at a time: each method reads one kind from i on,
+// false with the error where the text is wrong.
+class Lexer {
+public:
+    Lexer(const std::string& text, const std::string& file, ResourceError& error)
+        : text_(text), file_(file), error_(error) {
+        // A UTF-8 byte-order mark is allowed at the start.
+        if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) i_ = 3;
+    }
+
+    bool Run(std::vector<Token>& out) {
+        while (i_ < text_.size()) {
+            if (!Next(out)) return false;
+        }
+        out.push_back({Token::kEnd, {}, 0, line_});
+        return true;
+    }
+
+private:
+    char At(std::size_t k) const { return k < text_.size() ? text_[k] : '\0'; }
+    static bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+    bool Fail(int line, std::string text) { return khost::Fail(error_, file_, line, std::move(text)); }
+
+    bool Next(std::vector<Token>& out) {
+        const char c = text_[i_];
+        if (c == '\n') {
+            ++line_;
+            ++i_;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i_;
+        } else if (c == '/' && (At(i_ + 1) == '/' || At(i_ + 1) == '*')) {
+            return Comment();
+        } else if (IsIdentStart(c)) {
+            Token t{Token::kIdent, {}, 0, line_};
+            while (i_ < text_.size() && IsIdentChar(text_[i_])) t.text += text_[i_++];
+            out.push_back(std::move(t));
+        } else if (IsDigit(c) || (c == '-' && IsDigit(At(i_ + 1)))) {
+            return Number(out);
+        } else if (c == '"') {
+            return String(out);
+        } else if (std::string_view("{};=,()").find(c) != std::string_view::npos) {
+            out.push_back({Token::kPunct, std::string(1, c), 0, line_});
+            ++i_;
+        } else {
+            return Fail(line_, std::string("unexpected character '") +
+                                   (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "?") + "'");
+        }
+        return true;
+    }
+
+    // A line comment, or a block comment that must be closed.
+    bool Comment() {
+        if (At(i_ + 1) == '/') {
+            while (i_ < text_.size() && text_[i_] != '\n') ++i_;
+            return true;
+        }
+        const int start = line_;
+        i_ += 2;
+        while (i_ + 1 < text_.size() && !(text_[i_] == '*' && text_[i_ + 1] == '/')) {
+            if (text_[i_] == '\n') ++line_;
+            ++i_;
+        }
+        if (i_ + 1 >= text_.size()) return Fail(start, "comment is not closed");
+        i_ += 2;
+        return true;
+    }
+
+    // A decimal 32-bit integer, signed.
+    bool Number(std::vector<Token>& out) {
+        Token t{Token::kNumber, {}, 0, line_};
+        const bool negative = text_[i_] == '-';
+        if (negative) ++i_;
+        int64_t v = 0;
+        while (i_ < text_.size() && IsDigit(text_[i_])) {
+            v = v * 10 + (text_[i_++] - '0');
+            if (v > (int64_t{1} << 32)) return Fail(line_, "number out of range");
+        }
+        if (i_ < text_.size() && IsIdentChar(text_[i_])) return Fail(line_, "malformed number");
+        t.number = negative ? -v : v;
+        if (t.number < INT32_MIN || t.number > INT32_MAX) return Fail(line_, "number out of range");
+        t.text = std::to_string(t.number);
+        out.push_back(std::move(t));
+        return true;
+    }
+
+    // A string on one line, with the escapes \n \t \" and \\.
+    bool String(std::vector<Token>& out) {
+        Token t{Token::kString, {}, 0, line_};
+        ++i_;
+        while (i_ < text_.size()) {
+            const char d = text_[i_++];
+            if (d == '"') {
+                out.push_back(std::move(t));
+                return true;
+            }
+            if (d == '\n') break;
+            if (d != '\\') {
+                t.text += d;
+                continue;
+            }
+            if (i_ >= text_.size()) break;
+            const char e = text_[i_++];
+            switch (e) {
+                case 'n': t.text += '\n'; break;
+                case 't': t.text += '\t'; break;
+                case '"': t.text += '"'; break;
+                case '\\': t.text += '\\'; break;
+                default: return Fail(line_, std::string("unknown escape \\") + e);
+            }
+        }
+        return Fail(line_, "string is not closed");
+    }
+
+    const std::string& text_;
+    const std::string& file_;
+    ResourceError& error_;
+    std::size_t i_ = 0;
+    int line_ = 1;
+};
+
+}  // namespace
+
 std::optional<std::vector<Token>> Tokenize(const std::string& text, const std::string& file, ResourceError& error) {
     std::vector<Token> out;
-    int line = 1;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    // A UTF-8 byte-order mark is allowed at the start.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++line;
-            ++i;
-        } else if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
-            while (i < n && text[i] != '\n') ++i;
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            const int start = line;
-            i += 2;
-            while (i + 1 < n && !(text[i] == '*' && text[i + 1] == '/')) {
-                if (text[i] == '\n') ++line;
-                ++i;
-            }
-            if (i + 1 >= n) {
-                Fail(error, file, start, "comment is not closed");
-                return std::nullopt;
-            }
-            i += 2;
-        } else if (IsIdentStart(c)) {
-            Token t{Token::kIdent, {}, 0, line};
-            while (i < n && IsIdentChar(text[i])) t.text += text[i++];
-            out.push_back(std::move(t));
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '-' && i + 1 < n && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
-            Token t{Token::kNumber, {}, 0, line};
-            const bool negative = c == '-';
-            if (negative) ++i;
-            int64_t v = 0;
-            while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
-                v = v * 10 + (text[i++] - '0');
-                if (v > (int64_t{1} << 32)) {
-                    Fail(error, file, line, "number out of range");
-                    return std::nullopt;
-                }
-            }
-            if (i < n && IsIdentChar(text[i])) {
-                Fail(error, file, line, "malformed number");
-                return std::nullopt;
-            }
-            t.number = negative ? -v : v;
-            if (t.number < INT32_MIN || t.number > INT32_MAX) {
-                Fail(error, file, line, "number out of range");
-                return std::nullopt;
-            }
-            t.text = std::to_string(t.number);
-            out.push_back(std::move(t));
-        } else if (c == '"') {
-            Token t{Token::kString, {}, 0, line};
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                const char d = text[i++];
-                if (d == '"') {
-                    closed = true;
-                    break;
-                }
-                if (d == '\n') break;
-                if (d == '\\') {
-                    if (i >= n) break;
-                    const char e = text[i++];
-                    switch (e) {
-                        case 'n': t.text += '\n'; break;
-                        case 't': t.text += '\t'; break;
-                        case '"': t.text += '"'; break;
-                        case '\\': t.text += '\\'; break;
-                        default:
-                            Fail(error, file, line, std::string("unknown escape \\") + e);
-                            return std::nullopt;
-                    }
-                } else {
-                    t.text += d;
-                }
-            }
-            if (!closed) {
-                Fail(error, file, line, "string is not closed");
-                return std::nullopt;
-            }
-            out.push_back(std::move(t));
-        } else if (c == '{' || c == '}' || c == ';' || c == '=' || c == ',' || c == '(' || c == ')') {
-            out.push_back({Token::kPunct, std::string(1, c), 0, line});
-            ++i;
-        } else {
-            Fail(error, file, line, std::string("unexpected character '") +
-                                        (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "?") +
-                                        "'");
-            return std::nullopt;
-        }
-    }
-    out.push_back({Token::kEnd, {}, 0, line});
+    if (!Lexer(text, file, error).Run(out)) return std::nullopt;
     return out;
 }
 

@@ -35,7 +35,7 @@ const std::vector<EnablingRule>& KestrelEnablingRules() {
         {{10013}, {{10003, C::kNot, 6030}, {10012, C::kOn, 0}}},
         {{10016}, {{10014, C::kOn, 0}}},
         {{10017}, {{10015, C::kOn, 0}}},
-        {GroupSwitches(), {{10023, C::kOn, 0}}},  // the post-effect groups, under their master switch
+        {GroupSwitches(), {{kestrel::kPostEffectsSwitch, C::kOn, 0}}},  // the post-effect groups, under their master switch
     };
     return kRules;
 }
@@ -77,6 +77,28 @@ std::string RuleStateText(const DialogObj& d, const EnablingRule& rule, const Ga
         parts.push_back(Label(d, c.gadget) + " is " + GadgetValueText(d, c.gadget, it == values.end() ? 0 : it->second));
     }
     return Join(parts);
+}
+
+std::string EnablingDifference(const DialogObj& d, const GadgetValues& s, int gadget, bool enabled,
+                               const std::map<int, int>& changed_at) {
+    std::string line = GadgetName(d, gadget) + ": " + (enabled ? "enabled, disabled" : "disabled, enabled") + " expected";
+    const EnablingRule* rule = KestrelEnablingRuleOf(gadget);
+    if (rule == nullptr) return line + "; no rule disables it";
+    line += "; " + RuleText(d, *rule) + ", and " + RuleStateText(d, *rule, s);
+    // The change that matters is the last one of a gadget the rule reads,
+    // not the last change made.
+    int deciding = 0;
+    int32_t decider = 0;
+    for (const EnablingCondition& c : rule->when) {
+        const auto it = changed_at.find(c.gadget);
+        if (it != changed_at.end() && it->second > deciding) {
+            deciding = it->second;
+            decider = c.gadget;
+        }
+    }
+    if (deciding == 0) return line + (rule->when.size() == 1 ? ", as it was" : ", as they were") + " when the window opened";
+    return line + " since change " + std::to_string(deciding) + ", which set " + GadgetName(d, decider) + " to " +
+           GadgetValueText(d, decider, s.at(decider));
 }
 
 }  // namespace khost

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/dialog.h"
+#include "model/vocabulary.h"
 
 #include <cstdint>
 #include <map>
@@ -26,9 +27,6 @@ struct EnablingRule {
     std::vector<EnablingCondition> when;  // all of them
 };
 
-// Gadget values by id: a drop-down's entry id, a switch's 0 or 1.
-using GadgetValues = std::map<int, int>;
-
 const std::vector<EnablingRule>& KestrelEnablingRules();
 // The rule that governs a gadget, or null for one that is always enabled.
 const EnablingRule* KestrelEnablingRuleOf(int32_t gadget);
@@ -40,5 +38,12 @@ bool EnabledByRules(const GadgetValues& values, int32_t gadget);
 std::string RuleText(const DialogObj& d, const EnablingRule& rule);
 // The deciding gadgets' states: ""Render into" is "Editor" (6030)".
 std::string RuleStateText(const DialogObj& d, const EnablingRule& rule, const GadgetValues& values);
+
+// A gadget of d enabled against its rule, with values s: its label, the
+// state seen and the one expected, the rule, the deciding gadgets' states
+// and the change that gave them (changed_at: the number of the change that
+// last set each gadget; none of them: as the window opened).
+std::string EnablingDifference(const DialogObj& d, const GadgetValues& s, int gadget, bool enabled,
+                               const std::map<int, int>& changed_at);
 
 }  // namespace khost

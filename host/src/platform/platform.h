@@ -64,6 +64,11 @@ void SetEnvironment(const char* name, const std::string& value);
 #endif
 // Whether standard output is a terminal (a console), not a file or a pipe.
 bool StdoutIsTerminal();
+// Gives standard output a full buffer where the C runtime would write it a
+// character at a time (Windows' runtime does so to a character device: NUL,
+// a console), so that what is written between two flushes reaches it in
+// one write, as it reaches a file. Called before anything is written there.
+void BufferStandardOutput();
 
 // The command line as UTF-8 words, the program's name first. On Windows it
 // is read as UTF-16 from the system, so names outside the ANSI code page
@@ -93,6 +98,10 @@ FileStatus CheckRegularFile(const std::filesystem::path& path, std::string& deta
 // Writes text into a new file (it must not exist yet) and flushes it to the
 // disk before answering.
 bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& text, std::string& error);
+// Whether this process may write path (a link: the file it names) without
+// making or opening anything: the file, or where it is missing its folder.
+// False with why.
+bool MayWrite(const std::filesystem::path& path, std::string& why);
 // Renames from over to in one step, and flushes the folder entry to disk.
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
@@ -118,6 +127,20 @@ std::unique_ptr<FileLock> LockFile(const std::filesystem::path& file, int wait_m
 
 // Threads the process runs now (0 when the system does not say).
 std::size_t ThreadCount();
+// What can run code in this process now: its executable mappings and its
+// threads (empty where the system does not say; error when it could not be
+// read).
+struct CodeInProcess {
+    std::vector<std::string> mappings;  // "START-END PATH", sorted
+    std::vector<std::string> writable;  // the same of the data (the threads' stacks among them)
+    std::vector<long> threads;          // sorted
+    std::string error;
+};
+CodeInProcess CodeNow();
+// What can run code now that could not before (an executable mapping, a
+// thread, each named: the file, or where the thread runs), as a sentence;
+// "" when nothing was added.
+std::string CodeAddedSince(const CodeInProcess& before);
 // Bytes of heap the process has in use now: the allocator's own count where
 // it keeps one (the sanitizers', glibc's), on Windows the busy blocks of its
 // heaps. Nullopt when the system gives no figure (0 bytes in use is none).
@@ -130,7 +153,17 @@ struct Crash {
     const char* what;      // "SIGSEGV, a bad memory access", "access violation", ...
     uintptr_t address;     // the address the fault concerns (0 when it has none)
     bool main_thread;      // on the thread that installed the reporter
+    // What a loader knows of the memory the fault concerns ("it wrote to
+    // __DATA_CONST, which is read-only after loading"), or null.
+    const char* where = nullptr;
 };
+// Words for a fault at address, given the signal's context (a ucontext_t),
+// from a loader that knows the memory there; null when it knows nothing of
+// it. Runs in the crash handler: it must not allocate or take a lock.
+using FaultNamer = const char* (*)(uintptr_t address, const void* context);
+// The one namer a crash consults (POSIX builds; the arm64 host's Mach-O
+// loader sets it).
+void SetFaultNamer(FaultNamer namer);
 // Told of a fatal crash (a bad memory access, an illegal instruction, a bad
 // division): writes at most size bytes of text for standard error into
 // report, and answers the exit status to end the process with at once, or 0
@@ -143,6 +176,15 @@ void InstallCrashReporter(CrashReporter reporter);
 // Ends the process at once with status: no exit handlers, no destructors,
 // no library's unload code.
 [[noreturn]] void ExitNow(int status);
+
+// Catches the signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP;
+// Ctrl-C and the console closing on Windows): from then on they only set
+// what Interrupted answers, so the program can clean up and then end as
+// they would have ended it (EndInterrupted).
+void CatchInterrupts();
+// The signal that asked to stop, or 0.
+int Interrupted();
+[[noreturn]] void EndInterrupted(int signal);
 
 // --- Child processes -------------------------------------------------------------
 
@@ -158,8 +200,10 @@ struct ChildResult {
     std::string channel;     // what the child wrote to its channel
     bool given_up = false;   // killed early: hopeless said so (timed_out too)
     // For a child with a channel: the processes its tree still had running
-    // when it ended ("NAME (pid N)"), which were ended with it.
+    // when it ended ("NAME (pid N)"), which were ended with it, and why they
+    // could not be seen ("" when they could): then strays says nothing.
     std::vector<std::string> strays;
+    std::string unseen;
 };
 
 // A program to start and its arguments.
@@ -172,8 +216,10 @@ struct ChildCommand {
     // and 4, and nothing names them; on Windows this environment variable
     // names the two inherited handles, and the child removes it from its
     // environment block (TakeChannel). No command line names them. Such a
-    // child's whole process tree ends with it: on Linux the parent adopts
-    // what the child's processes leave behind (a subreaper) and ends it, on
+    // child starts in a new session without a terminal, and its whole
+    // process tree ends with it: on Linux it runs in a PID namespace of its
+    // own (or, where the system allows none, the parent adopts what the
+    // child's processes leave behind as a subreaper and ends it), on
     // Windows the tree is a job object.
     const char* channel_variable = nullptr;
     // Asked as the child runs, with what its channel holds so far: true
@@ -194,6 +240,10 @@ bool WriteChannel(const char* data, std::size_t size);
 // Reads exactly size bytes the parent wrote, waiting at most timeout_ms in
 // all; false when they did not all come.
 bool ReadFromParent(char* data, std::size_t size, int timeout_ms);
+
+// "" when each channel child's tree is held whole (a namespace, a job
+// object); else a sentence that says how it is held instead, and why.
+std::string TreeNotice();
 
 // Runs every command at once (no shell; a bare name is looked up on PATH),
 // collecting each one's standard output and standard error, and kills what

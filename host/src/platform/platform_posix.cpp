@@ -340,6 +340,27 @@ bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& t
     return true;
 }
 
+bool MayWrite(const std::filesystem::path& path, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec) : path;
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) why = "it is a folder";
+        else if (access(target.c_str(), W_OK) != 0) why = std::strerror(errno);
+        return why.empty();
+    }
+    if (errno != ENOENT) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "its folder " + Utf8(folder) + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     if (rename(from.c_str(), to.c_str()) != 0) {
         error = "cannot replace " + Utf8(to) + ": " + SystemError(errno);

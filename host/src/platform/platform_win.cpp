@@ -15,6 +15,8 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <fstream>
 #include <cstdio>
 
@@ -266,6 +268,24 @@ bool WriteNewFileDurably(const std::filesystem::path& path, const std::string& t
     return true;
 }
 
+bool MayWrite(const std::filesystem::path& path, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec) : path;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) why = "it is a folder";
+        else if (attributes & FILE_ATTRIBUTE_READONLY) why = "it is read-only";
+        return why.empty();
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : L".";
+    const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "its folder " + Utf8(folder) + " is not there";
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFileDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
     // Write-through: the rename is on the disk when the call returns.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -346,6 +366,91 @@ std::size_t ThreadCount() {
     for (BOOL more = Thread32First(snapshot.h, &entry); more; more = Thread32Next(snapshot.h, &entry))
         if (entry.th32OwnerProcessID == self) ++n;
     return n;
+}
+
+// The modules loaded now ("BASE-END PATH") and the threads of the process.
+CodeInProcess CodeNow() {
+    CodeInProcess now;
+    std::vector<HMODULE> modules(256);
+    DWORD needed = 0;
+    while (EnumProcessModules(GetCurrentProcess(), modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                              &needed) &&
+           needed > modules.size() * sizeof(HMODULE))
+        modules.resize(needed / sizeof(HMODULE));
+    if (needed == 0) now.error = "the child could not list its modules (" + LastError(GetLastError()) + ")";
+    modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+    for (HMODULE m : modules) {
+        MODULEINFO info{};
+        wchar_t name[MAX_PATH] = {};
+        GetModuleInformation(GetCurrentProcess(), m, &info, sizeof info);
+        GetModuleFileNameW(m, name, MAX_PATH);
+        char range[64];
+        const auto base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+        std::snprintf(range, sizeof range, "%llx-%llx ", static_cast<unsigned long long>(base),
+                      static_cast<unsigned long long>(base + info.SizeOfImage));
+        now.mappings.push_back(range + Utf8(name));
+    }
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot.Valid() && Thread32First(snapshot.h, &entry); more; more = Thread32Next(snapshot.h, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) now.threads.push_back(static_cast<long>(entry.th32ThreadID));
+    std::sort(now.mappings.begin(), now.mappings.end());
+    std::sort(now.threads.begin(), now.threads.end());
+    return now;
+}
+
+namespace {
+
+// Where a thread started (0 when the system does not say).
+uintptr_t ThreadStart(DWORD id) {
+    using Query = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+    static const auto query =
+        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    Handle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, id));
+    uintptr_t start = 0;
+    constexpr int kWin32StartAddress = 9;
+    if (query == nullptr || !thread.Valid() || query(thread.h, kWin32StartAddress, &start, sizeof start, nullptr) != 0)
+        return 0;
+    return start;
+}
+
+bool InSystemFolder(const std::string& mapping) {
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    std::string folder = Utf8(windows), path = mapping.substr(mapping.find(' ') + 1);
+    for (std::string* t : {&folder, &path})
+        std::transform(t->begin(), t->end(), t->begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return !folder.empty() && path.rfind(folder, 0) == 0;
+}
+
+}  // namespace
+
+// Modules of the system the host or the system itself loads as it goes
+// (codecs, COM servers) are not the module's; one elsewhere (a copy of the
+// module), and a thread that started in one, are.
+std::string CodeAddedSince(const CodeInProcess& before) {
+    if (!before.error.empty()) return before.error;
+    const CodeInProcess now = CodeNow();
+    if (!now.error.empty()) return now.error;
+    std::vector<std::string> added;
+    std::set_difference(now.mappings.begin(), now.mappings.end(), before.mappings.begin(), before.mappings.end(),
+                        std::back_inserter(added));
+    added.erase(std::remove_if(added.begin(), added.end(), InSystemFolder), added.end());
+    std::string text;
+    for (const std::string& m : added) text += (text.empty() ? "" : "; ") + std::string("module ") + m;
+    for (long id : now.threads) {
+        if (std::binary_search(before.threads.begin(), before.threads.end(), id)) continue;
+        const uintptr_t start = ThreadStart(static_cast<DWORD>(id));
+        for (const std::string& m : added) {
+            unsigned long long begin = 0, end = 0;
+            if (std::sscanf(m.c_str(), "%llx-%llx", &begin, &end) != 2 || start < begin || start >= end) continue;
+            char at[32];
+            std::snprintf(at, sizeof at, "0x%llx", static_cast<unsigned long long>(start));
+            text += (text.empty() ? "" : "; ") + ("thread " + std::to_string(id) + " started at " + at + " in " + m);
+        }
+    }
+    return text;
 }
 
 // The busy blocks of every heap of the process, walked: the process's

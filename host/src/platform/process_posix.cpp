@@ -1,6 +1,7 @@
 // The process on Linux: its threads and heap, and child processes started
 // with posix_spawn and served by poll, a check's with its whole tree ended.
 #include "platform.h"
+#include "process_tree.h"
 #include "run_children.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +44,123 @@ std::size_t ThreadCount() {
     closedir(dir);
     return n;
 }
+
+#ifdef __linux__
+namespace {
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+}
+
+// The mapping of maps that holds address, "" for none.
+std::string MappingOf(const std::vector<std::string>& maps, unsigned long address) {
+    for (const std::string& m : maps) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(m.c_str(), "%lx-%lx", &begin, &end) == 2 && address >= begin && address < end) return m;
+    }
+    return {};
+}
+
+// The first word on a thread's stack, from sp up, that points into one of
+// the mappings of code (a return address into it), read through
+// /proc/self/mem so that no sanitizer takes the read for the thread's own.
+std::string StackReturnsInto(unsigned long sp, const std::vector<std::string>& stacks,
+                             const std::vector<std::string>& code) {
+    const std::string stack = MappingOf(stacks, sp);
+    unsigned long begin = 0, end = 0;
+    if (stack.empty() || std::sscanf(stack.c_str(), "%lx-%lx", &begin, &end) != 2) return {};
+    std::vector<unsigned long> words(std::min<unsigned long>(end - sp, 256 * 1024) / sizeof(unsigned long));
+    const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return {};
+    const ssize_t got = pread(mem, words.data(), words.size() * sizeof(unsigned long), static_cast<off_t>(sp));
+    close(mem);
+    for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got) / sizeof(unsigned long); ++i)
+        if (std::string in = MappingOf(code, words[i]); !in.empty()) return in;
+    return {};
+}
+
+// Where a thread runs: the address it entered the system at, the mapping
+// that holds it, and the first added mapping of code its stack returns into.
+std::string WhereThreadRuns(long tid, const std::vector<std::string>& maps, const std::vector<std::string>& added,
+                            const std::vector<std::string>& writable) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::string name, call;
+    ReadWhole(task + "/comm", name);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string where = "thread " + std::to_string(tid) + " \"" + name + "\"";
+    if (!ReadWhole(task + "/syscall", call) || call.empty()) return where;
+    // "NUMBER ARGS... SP PC", or "running"
+    std::istringstream fields(call);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() < 3) return where + ", running";
+    const unsigned long sp = std::strtoul(words[words.size() - 2].c_str(), nullptr, 16);
+    const unsigned long pc = std::strtoul(words.back().c_str(), nullptr, 16);
+    const std::string mapping = MappingOf(maps, pc);
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%lx", pc);
+    where += std::string(" at ") + at + (mapping.empty() ? std::string(" (in no mapping)") : " in " + mapping);
+    if (const std::string from = StackReturnsInto(sp, writable, added); !from.empty())
+        where += ", called from " + from;
+    return where;
+}
+
+}  // namespace
+
+CodeInProcess CodeNow() {
+    CodeInProcess now;
+    std::string maps;
+    if (!ReadWhole("/proc/self/maps", maps) || maps.empty()) {
+        now.error = std::string("the child could not read /proc/self/maps: ") + std::strerror(errno);
+        return now;
+    }
+    std::istringstream lines(maps);
+    for (std::string line; std::getline(lines, line);) {
+        // "START-END PERMS OFFSET DEVICE INODE PATH"
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        const std::string named = range + " " + (path.empty() ? "(anonymous)" : path);
+        if (perms.size() >= 3 && perms[2] == 'x') now.mappings.push_back(named);
+        if (perms.size() >= 3 && perms[0] == 'r' && perms[1] == 'w') now.writable.push_back(named);
+    }
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        now.error = std::string("the child could not read /proc/self/task: ") + std::strerror(errno);
+        return now;
+    }
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') now.threads.push_back(std::atol(e->d_name));
+    closedir(dir);
+    std::sort(now.mappings.begin(), now.mappings.end());
+    std::sort(now.threads.begin(), now.threads.end());
+    return now;
+}
+
+std::string CodeAddedSince(const CodeInProcess& before) {
+    if (!before.error.empty()) return before.error;
+    const CodeInProcess now = CodeNow();
+    if (!now.error.empty()) return now.error;
+    std::vector<std::string> mappings;
+    std::vector<long> threads;
+    std::set_difference(now.mappings.begin(), now.mappings.end(), before.mappings.begin(), before.mappings.end(),
+                        std::back_inserter(mappings));
+    std::set_difference(now.threads.begin(), now.threads.end(), before.threads.begin(), before.threads.end(),
+                        std::back_inserter(threads));
+    std::string text;
+    for (const std::string& m : mappings)
+        text += (text.empty() ? "" : "; ") + std::string("executable mapping ") + m;
+    for (long tid : threads)
+        text += (text.empty() ? "" : "; ") + WhereThreadRuns(tid, now.mappings, mappings, now.writable);
+    return text;
+}
+#else
+CodeInProcess CodeNow() { return {}; }
+std::string CodeAddedSince(const CodeInProcess&) { return {}; }
+#endif
 
 }  // namespace khost::platform
 
@@ -99,57 +219,6 @@ void WriteToPipe(int fd, const char* data, std::size_t size) {
 constexpr int kChannelFd = 3;
 constexpr int kReplyFd = 4;
 
-#ifdef __linux__
-// The processes this one is the parent of now. Once it is a subreaper, that
-// is every process a child's tree left behind when its parent ended, however
-// it detached (a new session, a double fork): none can leave the tree.
-struct Adopted {
-    pid_t pid;
-    std::string name;
-    bool running;  // not only a zombie waiting to be reaped
-};
-
-std::vector<Adopted> AdoptedProcesses() {
-    std::vector<Adopted> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    const pid_t self = getpid();
-    while (const dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        // "PID (NAME) STATE PPID ...": the name may hold anything, so it ends
-        // at the last parenthesis.
-        const std::size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        long parent = 0;
-        if (!(rest >> state >> parent) || parent != self) continue;
-        found.push_back({static_cast<pid_t>(std::atol(e->d_name)), stat.substr(open + 1, close - open - 1),
-                         state != 'Z' && state != 'X'});
-    }
-    closedir(proc);
-    return found;
-}
-
-// Ends and reaps every process adopted, again while ending one hands this
-// process its children; those that still ran, for the record.
-std::vector<std::string> EndAdopted() {
-    std::vector<std::string> ended;
-    for (int round = 0; round < 1000; ++round) {
-        const std::vector<Adopted> now = AdoptedProcesses();
-        if (now.empty()) break;
-        for (const Adopted& a : now) kill(a.pid, SIGKILL);
-        for (const Adopted& a : now) {
-            waitpid(a.pid, nullptr, 0);
-            if (a.running) ended.push_back(a.name + " (pid " + std::to_string(a.pid) + ")");
-        }
-    }
-    return ended;
-}
-#endif
 
 // A descriptor moved above the ones a child's file actions write, so that
 // no dup2 there overwrites another's source.
@@ -159,14 +228,43 @@ int Above(int fd) {
     return moved;
 }
 
-// RunChildren's part on POSIX systems: posix_spawn, pipes served by poll.
+// Starts a child with posix_spawn: its pipes as its descriptors 1 to 4, a
+// new session for a check's child (setsid).
+bool Spawn(const ChildCommand& c, char* const argv[], const tree::ChildEnds& ends, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends.out, 1);
+    posix_spawn_file_actions_adddup2(&actions, ends.err, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ends.channel >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, ends.channel, kChannelFd);
+        posix_spawn_file_actions_adddup2(&actions, ends.reply, kReplyFd);
+#ifdef POSIX_SPAWN_SETSID
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+#endif
+    }
+    const int rc = posix_spawnp(&pid, c.program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+}
+
+// RunChildren's part on POSIX systems: posix_spawn, or on Linux for a
+// check's child a PID namespace of its own (process_tree.h); pipes served by
+// poll.
 struct PosixChildren {
     // One running child: its process and the read ends of its pipes.
     struct Running {
         pid_t pid = 0;
         int fds[3] = {-1, -1, -1};  // standard output, standard error, the channel
         int reply = -1;             // the write end of its reply channel
-        bool tree = false;          // its tree ends with it
+        bool tree = false;          // its tree ends with it: what it leaves comes to this process
+#ifdef __linux__
+        bool held = false;          // its tree is held in a namespace of its own
+        tree::Namespaced space;
+#endif
         int status = 0;
     };
 
@@ -197,33 +295,19 @@ struct PosixChildren {
                 close_all();
                 return false;
             }
-#ifdef __linux__
-            // What the child's processes leave behind comes to this process.
-            static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-            run.tree = adopting;
-#endif
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err_fds[1], 2);
-        if (channel) {
-            posix_spawn_file_actions_adddup2(&actions, channel_fds[1], kChannelFd);
-            posix_spawn_file_actions_adddup2(&actions, reply_fds[0], kReplyFd);
         }
         std::vector<std::string> argv_text = {c.program.string()};
         argv_text.insert(argv_text.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawnp(&run.pid, c.program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const tree::ChildEnds ends{out_fds[1], err_fds[1], channel_fds[1], reply_fds[0]};
+        const bool started = StartTree(c, argv.data(), ends, run);
         for (int* end : {&out_fds[1], &err_fds[1], &channel_fds[1], &reply_fds[0]}) {
             if (*end >= 0) close(*end);
             *end = -1;
         }
-        if (rc != 0) {
+        if (!started) {
             close_all();
             return false;
         }
@@ -232,6 +316,24 @@ struct PosixChildren {
         run.fds[2] = channel_fds[0];
         run.reply = reply_fds[1];
         return true;
+    }
+
+    // A check's child (one with a channel) in a namespace of its own where
+    // there can be one, else with this process its subreaper.
+    static bool StartTree(const ChildCommand& c, char* const argv[], const tree::ChildEnds& ends, Running& run) {
+#ifdef __linux__
+        if (ends.channel >= 0 && tree::NamespaceProblem().empty()) {
+            run.held = tree::Start(argv, ends, run.space);
+            run.pid = run.space.keeper;
+            return run.held;
+        }
+        if (ends.channel >= 0) {
+            // What the child's processes leave behind comes to this process.
+            static const bool adopting = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+            run.tree = adopting;
+        }
+#endif
+        return Spawn(c, argv, ends, run.pid);
     }
 
     static void Reply(Running& run, const std::string& bytes) {
@@ -248,13 +350,22 @@ struct PosixChildren {
                     fds.push_back({runs[i].fds[k], POLLIN, 0});
                     owners.emplace_back(i, k);
                 }
+#ifdef __linux__
+        // A namespace's word that its child ended wakes the wait too (Ended
+        // reads it).
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (runs[i].held && !runs[i].space.ended && runs[i].space.status >= 0) {
+                fds.push_back({runs[i].space.status, POLLIN, 0});
+                owners.emplace_back(i, -1);
+            }
+#endif
         if (fds.empty()) {
             usleep(static_cast<useconds_t>(wait_ms) * 1000);
             return;
         }
         if (poll(fds.data(), fds.size(), wait_ms) <= 0) return;
         for (std::size_t j = 0; j < fds.size(); ++j) {
-            if (fds[j].revents == 0) continue;
+            if (fds[j].revents == 0 || owners[j].second < 0) continue;
             const auto [i, k] = owners[j];
             char buffer[4096];
             const ssize_t n = read(fds[j].fd, buffer, sizeof buffer);
@@ -268,23 +379,48 @@ struct PosixChildren {
         }
     }
 
-    static bool Ended(Running& r) { return waitpid(r.pid, &r.status, WNOHANG) == r.pid; }
+    static bool Ended(Running& r) {
+#ifdef __linux__
+        if (r.held) return tree::Ended(r.space);
+#endif
+        return waitpid(r.pid, &r.status, WNOHANG) == r.pid;
+    }
 
     static void Kill(Running& r) {
+#ifdef __linux__
+        if (r.held) return tree::End(r.space);
+#endif
         kill(r.pid, SIGKILL);
         waitpid(r.pid, &r.status, 0);
     }
 
-    static void Collect(std::vector<Running>& runs, std::vector<ChildResult>& results) {
+    // What each check's tree left running, named and ended before anything
+    // else is read: a namespace read and ended, or what this process adopted.
+    static void EndTrees(std::vector<Running>& runs, std::vector<ChildResult>& results) {
 #ifdef __linux__
-        // Every child has ended: what their trees left running is adopted
-        // now, and ended before anything else is read.
-        if (std::any_of(runs.begin(), runs.end(), [](const Running& r) { return r.tree; })) {
-            const std::vector<std::string> strays = EndAdopted();
-            for (std::size_t i = 0; i < runs.size(); ++i)
-                if (runs[i].tree) results[i].strays = strays;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (!runs[i].held || runs[i].space.init < 0) continue;
+            results[i].unseen = tree::LeftRunning(runs[i].space, results[i].strays);
+            runs[i].status = runs[i].space.wait_status;
+            tree::End(runs[i].space);
         }
+        if (std::any_of(runs.begin(), runs.end(), [](const Running& r) { return r.tree; })) {
+            std::vector<std::string> strays;
+            const std::string unseen = tree::EndAdopted(strays);
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                if (runs[i].tree) {
+                    results[i].strays = strays;
+                    results[i].unseen = unseen;
+                }
+        }
+#else
+        (void)runs;
+        (void)results;
 #endif
+    }
+
+    static void Collect(std::vector<Running>& runs, std::vector<ChildResult>& results) {
+        EndTrees(runs, results);
         // Whatever is still in the pipes (a grandchild holding them open is not
         // waited for beyond a moment).
         for (int i = 0; i < 50; ++i) {
@@ -314,7 +450,23 @@ struct PosixChildren {
 
 }  // namespace
 
+std::string TreeNotice() {
+#ifdef __linux__
+    const std::string& problem = tree::NamespaceProblem();
+    if (problem.empty()) return {};
+    return "no check runs in a PID namespace of its own here (" + problem +
+           "): the validator ends what a check's processes leave behind as their subreaper instead, and they can "
+           "reach the validator itself (its limits, its signals)";
+#else
+    return "no check's processes are held together here: one a check leaves running is neither named nor ended";
+#endif
+}
+
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// The C library buffers standard output already: fully, or by lines on a
+// terminal.
+void BufferStandardOutput() {}
 
 std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
                                      const std::function<void()>& tick) {
@@ -326,6 +478,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, 
 namespace {
 
 CrashReporter g_reporter = nullptr;
+std::atomic<FaultNamer> g_fault_namer{nullptr};
 pthread_t g_main_thread;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction g_previous[std::size(kFatalSignals)];
@@ -341,9 +494,11 @@ const char* SignalText(int signal) {
     return "a fatal signal";
 }
 
-void OnCrash(int signal, siginfo_t* info, void*) {
-    const Crash crash{SignalText(signal), reinterpret_cast<uintptr_t>(info->si_addr),
-                      pthread_equal(pthread_self(), g_main_thread) != 0};
+void OnCrash(int signal, siginfo_t* info, void* context) {
+    Crash crash{SignalText(signal), reinterpret_cast<uintptr_t>(info->si_addr),
+                pthread_equal(pthread_self(), g_main_thread) != 0};
+    if (FaultNamer namer = g_fault_namer.load(); namer != nullptr && signal == SIGSEGV)
+        crash.where = namer(crash.address, context);
     char report[2048] = {};
     const int status = g_reporter != nullptr ? g_reporter(crash, report, sizeof report - 1) : 0;
     if (status != 0) {
@@ -380,7 +535,31 @@ void InstallCrashReporter(CrashReporter reporter) {
     }
 }
 
+void SetFaultNamer(FaultNamer namer) { g_fault_namer.store(namer); }
+
 void ExitNow(int status) { _exit(status); }
+
+namespace {
+volatile sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int signal) { g_interrupted = signal; }
+}  // namespace
+
+void CatchInterrupts() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+int Interrupted() { return g_interrupted; }
+
+void EndInterrupted(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    _exit(128 + signal);
+}
 
 bool TakeChannel(const char* variable) {
     (void)variable;  // no variable names them here: the descriptors are known

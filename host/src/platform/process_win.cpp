@@ -232,9 +232,18 @@ struct WindowsChildren {
 
 }  // namespace
 
+std::string TreeNotice() { return {}; }  // a job object holds each
+
 bool StdoutIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void BufferStandardOutput() {
+    // A file or a pipe the runtime buffers already; a character device it
+    // leaves unbuffered, one write per byte.
+    constexpr std::size_t kBuffer = 64 * 1024;
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) setvbuf(stdout, nullptr, _IOFBF, kBuffer);
 }
 
 std::vector<ChildResult> RunChildren(const std::vector<ChildCommand>& commands, int timeout_ms,
@@ -294,6 +303,20 @@ void ExitNow(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     for (;;) Sleep(INFINITE);
 }
+
+namespace {
+volatile LONG g_interrupted = 0;
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    InterlockedExchange(&g_interrupted, event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1);
+    return TRUE;
+}
+}  // namespace
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int Interrupted() { return static_cast<int>(g_interrupted); }
+
+void EndInterrupted(int signal) { ExitProcess(static_cast<UINT>(128 + signal)); }
 
 bool TakeChannel(const char* variable) {
     const std::wstring name = PathFromUtf8(variable).wstring();

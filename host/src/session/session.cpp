@@ -6,8 +6,8 @@
 #include "model/events_dialog.h"
 #include "model/events_module.h"
 #include "model/events_scene.h"
+#include "model/vocabulary.h"
 #include "picture/dialog_picture.h"
-#include "kestrel/kestrel_enabling.h"
 #include "kh_scene.h"
 #include "kh_entry.h"
 
@@ -33,10 +33,6 @@ struct Session::Command {
 };
 
 namespace {
-
-// Kestrel's plug-in id: the command a session works before the module has
-// registered one.
-constexpr int32_t kDefaultCommandId = 1027069;
 
 // The words of a line: separated by blanks; a word in double quotes may hold
 // blanks and '#', with \" and \\ inside; '#' elsewhere starts a comment.
@@ -244,7 +240,7 @@ void Session::Finish() {
 
 int32_t Session::TargetId() {
     const auto& commands = host_.commands().Commands();
-    return commands.empty() ? kDefaultCommandId : commands.front().reg.id;
+    return commands.empty() ? PluginWords().DefaultCommand() : commands.front().reg.id;
 }
 
 KhDialog* Session::TargetDialog(std::string& error) {
@@ -433,15 +429,15 @@ std::optional<int32_t> Session::ControlId(const DialogObj& d, const std::string&
     return std::nullopt;
 }
 
-// What a disabled control needs: Kestrel's rule for it, with the states of
-// the gadgets it reads.
+// What a disabled control needs: the plug-in's rule for it, with the states
+// of the gadgets it reads.
 std::string Session::WhatEnables(const DialogObj& d, int32_t id) {
-    const EnablingRule* rule = TargetId() == kDefaultCommandId ? KestrelEnablingRuleOf(id) : nullptr;
-    if (rule == nullptr) return {};
+    if (TargetId() != PluginWords().DefaultCommand()) return {};
     GadgetValues values;
     for (const Gadget& g : d.gadgets)
         if (g.HoldsValue()) values[g.id] = g.value;
-    return ": it is " + RuleText(d, *rule) + ", and " + RuleStateText(d, *rule, values);
+    const std::string rule = PluginWords().WhatEnables(d, id, values);
+    return rule.empty() ? rule : ": it is " + rule;
 }
 
 bool Session::Set(const Words& w, std::string& error) {
@@ -561,19 +557,6 @@ std::string Session::Quote(const std::string& word) {
         quoted += c;
     }
     return quoted + "\"";
-}
-
-const char* Session::DemoScript() {
-    return "# Kestrel demo: load the plug-in, open its options dialog, render twice\n"
-           "# with overrides, and check that the scene comes back as it was.\n"
-           "start\n"
-           "invoke\n"
-           "show dialog\n"
-           "press 10032\n"
-           "set 10003 6031\n"
-           "set 10004 6043\n"
-           "press 10032\n"
-           "end\n";
 }
 
 }  // namespace khost

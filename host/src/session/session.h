@@ -42,8 +42,6 @@ public:
     // Ends the module if it is loaded (end, destroy, unload).
     void Finish();
 
-    // The built-in demo session.
-    static const char* DemoScript();
     // A word as a session line writes it: in double quotes, with \" and \\,
     // when it holds a blank, '#', a quote or a backslash.
     static std::string Quote(const std::string& word);
@@ -54,8 +52,8 @@ public:
     static std::span<const Command> Commands();
 
 private:
-    // The command the session works: the one the module registered, or
-    // Kestrel's id before anything is registered.
+    // The command the session works: the one the module registered, or the
+    // plug-in's default command before anything is registered.
     int32_t TargetId();
     KhDialog* TargetDialog(std::string& error);
 

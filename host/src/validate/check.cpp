@@ -1,4 +1,4 @@
-// The statuses' names and the registry of every check.
+// The statuses' names, the run's profile and the registry of every check.
 #include "validate/check.h"
 
 #include <array>
@@ -30,10 +30,23 @@ Status StatusFromName(const std::string& name) {
     return Status::kFailed;
 }
 
+namespace {
+
+const Profile* profile = nullptr;
+
+}  // namespace
+
+void UseProfile(const Profile& p) { profile = &p; }
+
+const Profile& RunProfile() {
+    static const Profile kNone;
+    return profile != nullptr ? *profile : kNone;
+}
+
 const std::vector<Check>& Registry() {
     static const std::vector<Check> checks = [] {
         std::vector<Check> all = GenericChecks();
-        for (Check& c : KestrelChecks()) all.push_back(std::move(c));
+        for (const Check& c : RunProfile().checks) all.push_back(c);
         return all;
     }();
     return checks;

@@ -2,9 +2,10 @@
 // status, the context it runs in, its scope, and the registry that holds
 // them all. A check includes this and not the runner (validator.h).
 //
-// Generic checks hold for any plug-in module of this host; the checks of
-// the Kestrel profile (kestrel_profile.h) judge Kestrel's own behaviour and
-// say skipped for any other module.
+// Generic checks hold for any plug-in module of this host; a profile's
+// checks judge one plug-in's own behaviour and say skipped for any other
+// module. The validator holds the generic ones; the program hands it the
+// profile (the plug-in's wing, src/kestrel/, makes Kestrel's).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,8 @@ struct Context {
     }
 };
 
-// Which modules a check is for.
-enum class Scope { kAnyModule, kKestrel };
+// Which modules a check is for: any, or the plug-in of the run's profile.
+enum class Scope { kAnyModule, kProfile };
 
 struct Check {
     const char* name;
@@ -53,9 +54,21 @@ struct Check {
     bool picks_round = false;  // each round stands alone, so --round can rerun one
 };
 
-// The checks any module must pass, and Kestrel's own.
+// One plug-in's rules: its name, whether a module is that plug-in (false
+// with the reason when not), and its checks.
+struct Profile {
+    const char* name = "no plug-in";      // for people: "Kestrel"
+    const char* report_class = "";        // its checks' class in a JUnit report
+    std::function<bool(const Context&, std::string& why)> applies;
+    std::vector<Check> checks;
+};
+
+// The checks any module must pass.
 std::vector<Check> GenericChecks();
-std::vector<Check> KestrelChecks();
+// The profile of this run, set once by Run before anything reads it.
+void UseProfile(const Profile& profile);
+const Profile& RunProfile();
+// Every check of this run: the generic ones, then the profile's.
 const std::vector<Check>& Registry();
 
 }  // namespace khost::validate

@@ -148,6 +148,7 @@ void RunChild(const Options& o, const Check* check, const std::function<Outcome(
     static ChannelTracer tracer;
     ModuleWatch::SetTracer(&tracer);
     const std::size_t threads_before = platform::ThreadCount();
+    const platform::CodeInProcess code_before = platform::CodeNow();
     Outcome out = check != nullptr ? run(o, *check) : Preflight(o);
     ModuleWatch::SetTracer(nullptr);
     LetStrayThreadsShow(threads_before, o.time_scale);
@@ -165,6 +166,16 @@ void RunChild(const Options& o, const Check* check, const std::function<Outcome(
         if (!Bad(out.status)) out = {Status::kFailed, stayed};
         module_left = true;
         break;
+    }
+    // Nor may any code the module brought stay behind it: a copy of itself
+    // loaded from another path, code of its own elsewhere, a thread.
+    if (const std::string added = check != nullptr && !module_left ? platform::CodeAddedSince(code_before) : "";
+        !added.empty()) {
+        if (!Bad(out.status))
+            out = {Status::kFailed, "code stayed in the process after the module was unloaded, which was not there "
+                                    "before it was loaded: " + added + "; so nothing it says after its check can be "
+                                    "trusted"};
+        module_left = true;
     }
 #ifndef _WIN32
     if (__lsan_do_recoverable_leak_check != nullptr) __lsan_do_recoverable_leak_check();

@@ -2,7 +2,6 @@
 
 #include "io/json_values.h"
 #include "io/readable_names.h"
-#include "kestrel/kestrel_enabling.h"
 #include "validate/probe.h"
 
 #include <algorithm>
@@ -61,7 +60,8 @@ std::vector<std::string> SceneDifferences(const Scene& before, const Scene& afte
     return lines;
 }
 
-std::vector<std::string> GadgetDifferences(const DialogObj& d, const Settings& expected, const Settings& shown) {
+std::vector<std::string> GadgetDifferences(const DialogObj& d, const GadgetValues& expected,
+                                           const GadgetValues& shown) {
     std::vector<std::string> lines;
     for (const auto& [g, v] : expected) {
         const auto it = shown.find(g);
@@ -71,28 +71,6 @@ std::vector<std::string> GadgetDifferences(const DialogObj& d, const Settings& e
                         ", " + GadgetValueText(d, g, v) + " expected");
     }
     return lines;
-}
-
-std::string EnablingDifference(const DialogObj& d, const Settings& s, int gadget, bool enabled,
-                               const std::map<int, int>& changed_at) {
-    std::string line = GadgetName(d, gadget) + ": " + (enabled ? "enabled, disabled" : "disabled, enabled") + " expected";
-    const EnablingRule* rule = KestrelEnablingRuleOf(gadget);
-    if (rule == nullptr) return line + "; no rule disables it";
-    line += "; " + RuleText(d, *rule) + ", and " + RuleStateText(d, *rule, s);
-    // The change that matters is the last one of a gadget the rule reads,
-    // not the last change made.
-    int deciding = 0;
-    int32_t decider = 0;
-    for (const EnablingCondition& c : rule->when) {
-        const auto it = changed_at.find(c.gadget);
-        if (it != changed_at.end() && it->second > deciding) {
-            deciding = it->second;
-            decider = c.gadget;
-        }
-    }
-    if (deciding == 0) return line + (rule->when.size() == 1 ? ", as it was" : ", as they were") + " when the window opened";
-    return line + " since change " + std::to_string(deciding) + ", which set " + GadgetName(d, decider) + " to " +
-           GadgetValueText(d, decider, s.at(decider));
 }
 
 std::string Differences(const std::string& what, const std::vector<std::string>& lines) {

@@ -5,7 +5,7 @@
 
 #include "model/dialog.h"
 #include "model/scene_data.h"
-#include "validate/kestrel_profile.h"
+#include "model/vocabulary.h"
 
 #include <string>
 #include <vector>
@@ -21,14 +21,8 @@ std::vector<std::string> SceneDifferences(const Scene& before, const Scene& afte
 
 // Each gadget whose value is not the one expected, by its label in d, with
 // the value shown and the one expected.
-std::vector<std::string> GadgetDifferences(const DialogObj& d, const Settings& expected, const Settings& shown);
-
-// A gadget of d enabled against its rule, with settings s: its label, the
-// state seen and the one expected, the rule, the deciding gadgets' states
-// and the change that gave them (changed_at: the number of the change that
-// last set each gadget; none of them: as the window opened).
-std::string EnablingDifference(const DialogObj& d, const Settings& s, int gadget, bool enabled,
-                               const std::map<int, int>& changed_at);
+std::vector<std::string> GadgetDifferences(const DialogObj& d, const GadgetValues& expected,
+                                           const GadgetValues& shown);
 
 // "what: N differences" and below it the first few lines in full, then a
 // count of the rest. Empty when lines is empty.

@@ -1,6 +1,8 @@
 #include "validate/probe.h"
 
 #include "model/events_module.h"
+#include "model/events_scene.h"
+#include "validate/report.h"
 
 #include <cstdlib>
 #include <optional>
@@ -101,6 +103,33 @@ std::optional<fs::path> OnPath(const std::string& name) {
 }
 #endif
 
+// Why the launcher's words cannot start this program ("" when they can): it
+// is asked for the program's version, which must come back.
+std::string LauncherFails(const std::vector<std::string>& prefix, const std::string& given) {
+    const std::string named = std::string(kLauncherVariable) + "='" + Printable(given) + "'";
+    const std::string advice = "; unset it, or set it to the command that runs this build's programs (an "
+                               "emulator's, such as 'qemu-aarch64 -L /' for the arm64 build)";
+    if (prefix.empty()) return named + " names no program" + advice;
+    std::vector<std::string> args(prefix.begin() + 1, prefix.end());
+    args.push_back(platform::Utf8(platform::ExecutablePath()));
+    args.push_back("--version");
+    const platform::ChildResult r = platform::RunChild(prefix.front(), args, 60000);
+    std::string command;
+    for (const std::string& w : prefix) command += w + " ";
+    command += "kestrel-host --version";
+    if (!r.started)
+        return named + " cannot start this kestrel-host, which each check's process needs: " +
+               Printable(prefix.front()) + " could not be started" + advice;
+    if (!r.crashed && !r.timed_out && r.exit_code == 0 && r.output.rfind("kestrel-host ", 0) == 0) return {};
+    const std::string what = r.timed_out ? "did not end within 60 s"
+                             : r.crashed ? "ended with " + r.crash
+                                         : "exited with status " + std::to_string(r.exit_code);
+    const std::string said = (r.errors.empty() ? r.output : r.errors).substr(0, 200);
+    return named + " cannot start this kestrel-host, which each check's process needs: '" + Printable(command) +
+           "' " + what + (said.empty() ? "" : " (\"" + Printable(said.substr(0, said.find('\n'))) + "\")") +
+           advice;
+}
+
 // How this program starts itself: KESTREL_VALIDATE_LAUNCHER's words, else
 // directly. A cross build's program run by hand under user-mode emulation
 // (qemu-aarch64 without binfmt) cannot exec its own file, so there, once,
@@ -144,7 +173,11 @@ const Launch& Launcher() {
 
 }  // namespace
 
-std::string LauncherProblem() { return Launcher().problem; }
+std::string LauncherProblem() {
+    if (!Launcher().problem.empty()) return Launcher().problem;
+    const char* given = std::getenv(kLauncherVariable);
+    return given && *given ? LauncherFails(Launcher().prefix, given) : std::string();
+}
 
 platform::ChildCommand HostProgram(std::vector<std::string> args) {
     const std::vector<std::string>& prefix = Launcher().prefix;
@@ -176,13 +209,30 @@ Probe::Probe(const Context& c, const fs::path& plugin, const fs::path& prefs) {
 
 Probe::~Probe() { session->Finish(); }
 
+namespace {
+
+// Why no dialog is open, from what the host and the module said.
+std::string NoDialog(const Transcript& log) {
+    const auto errors = log.All<event::ResourceError>();
+    const auto said = log.All<event::Console>();
+    std::string why = "the dialog did not open: ";
+    if (!errors.empty()) why += errors.back().text;
+    if (!said.empty()) why += (errors.empty() ? "" : "; ") + std::string("the module said \"") + said.back().text + "\"";
+    if (said.empty() && errors.empty()) why += "the check's record holds neither a resource error nor a console line";
+    return why;
+}
+
+}  // namespace
+
 void Probe::Lines(const std::string& script) {
     std::istringstream in(script);
     std::string line;
     while (std::getline(in, line)) {
         std::string error;
         const bool ok = session->RunLine(line, error);
-        Expect(ok, "session line '" + line + "' failed: " + error);
+        // A line that needs a dialog that never opened says why it did not.
+        const bool no_dialog = !ok && error.find("dialog is not open") != std::string::npos;
+        Expect(ok, (no_dialog ? NoDialog(log) + "; " : std::string()) + "session line '" + line + "' failed: " + error);
     }
 }
 
@@ -197,14 +247,23 @@ DialogObj* Probe::Dialog(int32_t plugin_id) {
     return d ? host->dialogs().Find(d) : nullptr;
 }
 
+
+DialogObj& Probe::OpenDialog(int32_t plugin_id) {
+    DialogObj* d = Dialog(plugin_id);
+    Expect(d != nullptr, NoDialog(log));
+    return *d;
+}
+
 void Probe::Set(int32_t plugin_id, int gadget, int value, bool force) {
     std::string error;
-    Expect(host->dialogs().UserSetGadget(host->dialogs().OpenDialogOf(plugin_id), gadget, value, error, force), error);
+    if (!host->dialogs().UserSetGadget(host->dialogs().OpenDialogOf(plugin_id), gadget, value, error, force))
+        Expect(Dialog(plugin_id) != nullptr, NoDialog(log)), Expect(false, error);
 }
 
 void Probe::Press(int32_t plugin_id, int id) {
     std::string error;
-    Expect(host->dialogs().UserCommand(host->dialogs().OpenDialogOf(plugin_id), id, error), error);
+    if (!host->dialogs().UserCommand(host->dialogs().OpenDialogOf(plugin_id), id, error))
+        Expect(Dialog(plugin_id) != nullptr, NoDialog(log)), Expect(false, error);
 }
 
 void Probe::FinishClean(const std::string& where) {

@@ -86,6 +86,10 @@ struct Probe {
     bool Said(const std::string& console_text) const;
     // The open window of a plug-in id.
     DialogObj* Dialog(int32_t plugin_id);
+    // The same, which must be open: when it is not, the check fails at once
+    // with "the dialog did not open: " and why (the host's resource error,
+    // else the module's last console line).
+    DialogObj& OpenDialog(int32_t plugin_id);
     void Set(int32_t plugin_id, int gadget, int value, bool force = true);
     void Press(int32_t plugin_id, int id);
     // Ends the module and fails on anything the host saw broken.

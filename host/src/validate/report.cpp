@@ -49,7 +49,7 @@ json Counts(const std::vector<Result>& results) {
 json ResultJson(const Result& r) {
     json j = {{"check", r.check->name},
               {"status", StatusName(r.outcome.status)},
-              {"details", r.outcome.details},
+              {"details", Printable(r.outcome.details)},
               {"seconds", Rounded(r.seconds)}};
     if (r.outcome.round != 0) j["round"] = r.outcome.round;
     if (!r.rerun.empty()) j["rerun"] = r.rerun;
@@ -93,7 +93,7 @@ std::string JUnitReport(const Options& o, const std::vector<Result>& results, do
     for (const Result& r : results) {
         tinyxml2::XMLElement* test = doc.NewElement("testcase");
         suite->InsertEndChild(test);
-        test->SetAttribute("classname", r.check->scope == Scope::kKestrel ? "validate.kestrel" : "validate.generic");
+        test->SetAttribute("classname", r.check->scope == Scope::kProfile ? RunProfile().report_class : "validate.generic");
         test->SetAttribute("name", r.check->name);
         test->SetAttribute("time", SecondsText(r.seconds).c_str());
         const Status s = r.outcome.status;
@@ -103,13 +103,14 @@ std::string JUnitReport(const Options& o, const std::vector<Result>& results, do
                                                                                    : nullptr;
         if (kind != nullptr) {
             tinyxml2::XMLElement* e = doc.NewElement(kind);
-            e->SetAttribute("message", (std::string(StatusName(s)) + ": " + Reason(r.outcome.details)).c_str());
-            if (s != Status::kSkipped) e->SetText((r.outcome.details + "\nrerun: " + r.rerun).c_str());
+            const std::string details = Printable(r.outcome.details);
+            e->SetAttribute("message", (std::string(StatusName(s)) + ": " + Reason(details)).c_str());
+            if (s != Status::kSkipped) e->SetText((details + "\nrerun: " + r.rerun).c_str());
             test->InsertEndChild(e);
         } else if (!r.outcome.details.empty()) {
             // A passed check's reason, whole: what it covered.
             tinyxml2::XMLElement* e = doc.NewElement("system-out");
-            e->SetText(((s == Status::kWarning ? "warning: " : "") + r.outcome.details).c_str());
+            e->SetText(((s == Status::kWarning ? "warning: " : "") + Printable(r.outcome.details)).c_str());
             test->InsertEndChild(e);
         }
     }
@@ -124,6 +125,64 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code point of the UTF-8 sequence at text[at] and its length; length
+// 0 when the bytes there are not one (overlong, a surrogate, cut short).
+std::pair<uint32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t size = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (size == 0 || at + size > text.size()) return {0, 0};
+    uint32_t code = size == 1 ? lead : lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
+        code = code << 6 | (byte(at + i) & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+    return {code, size};
+}
+
+// Characters shown as escapes though they are UTF-8: C1 controls, the
+// marks and overrides that turn the direction of text, and the two XML
+// forbids.
+bool Hidden(uint32_t code) {
+    return (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) || code == 0xFFFE ||
+           code == 0xFFFF;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char escape[16];
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [code, size] = DecodeUtf8(text, at);
+        if (size == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
+            out += escape;
+            ++at;
+            continue;
+        }
+        if (code == '\r') {
+            out += "\\r";
+        } else if ((code < 0x20 && code != '\n' && code != '\t') || code == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(code));
+            out += escape;
+        } else if (Hidden(code)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            out.append(text.substr(at, size));
+        }
+        at += size;
+    }
+    return out;
+}
 
 bool Bad(Status s) { return s == Status::kFailed || s == Status::kCrashed || s == Status::kTimedOut; }
 
@@ -171,7 +230,8 @@ void Printer::Line(const Result& r, std::size_t name_width) {
         out_ << Dump(ResultJson(r)) << std::endl;
         return;
     }
-    const Outcome& out = r.outcome;
+    Outcome out = r.outcome;
+    out.details = Printable(out.details);
     const char* word = out.status == Status::kPassed    ? "passed"
                        : out.status == Status::kSkipped ? "skipped"
                        : out.status == Status::kWarning ? "warning"
@@ -286,8 +346,11 @@ bool CanWriteReports(const Options& o, std::string& error) {
             return false;
         }
 #endif
-        if (!std::ofstream(file, std::ios::binary | std::ios::app)) {
-            error = "cannot write the report " + platform::Utf8(file);
+        // Nothing is made now: a run that does not reach its end leaves no
+        // report behind where there was none.
+        std::string why;
+        if (!platform::MayWrite(file, why)) {
+            error = "cannot write the report " + platform::Utf8(file) + ": " + why;
             return false;
         }
     }

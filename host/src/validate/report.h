@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace khost::validate {
@@ -22,6 +23,12 @@ struct Result {
 };
 
 bool Bad(Status s);
+
+// Text from a module made safe to show: every control character but the
+// line break and the tab, C1 and direction controls, the two characters XML
+// forbids and each byte that is not UTF-8 shown as an escape (\x1b, \r,
+// \u009b, \u202e); the rest of the UTF-8 text as it is.
+std::string Printable(std::string_view text);
 
 // Seconds as people and files read them: milliseconds at most.
 double Rounded(double seconds);
@@ -47,7 +54,8 @@ private:
 // The report file's forms; false with the reason when one cannot be written.
 std::string JsonReport(const Options& o, const std::vector<Result>& results, double seconds);
 bool WriteReports(const Options& o, const std::vector<Result>& results, double seconds, std::string& error);
-// Before the run: every report file can be written in its form.
+// Before the run, without making any file: every report file can be
+// written in its form (the file, or where it is missing its folder).
 bool CanWriteReports(const Options& o, std::string& error);
 
 // Which check runs and how far it is, on one line of a terminal that each

@@ -7,7 +7,6 @@
 #include "io/files.h"
 #include "validate/child.h"
 #include "platform/platform.h"
-#include "validate/kestrel_profile.h"
 #include "validate/probe.h"
 #include "validate/report.h"
 
@@ -33,7 +32,7 @@ namespace {
 constexpr std::size_t kMaxErrorText = 16 * 1024;
 constexpr const char* kProgressFile = "progress";
 
-const char* ScopeName(Scope s) { return s == Scope::kKestrel ? "Kestrel" : "any module"; }
+const char* ScopeName(Scope s) { return s == Scope::kProfile ? RunProfile().name : "any module"; }
 
 // Runs check c in this process: the child's side, or the whole run with
 // --in-process.
@@ -41,7 +40,7 @@ Outcome RunHere(const Options& o, const Check& c, std::function<void(int, int)> 
     Context context{o.plugin, o.seed, o.rounds, o.api_version, o.time_scale, o.round, std::move(progress)};
     try {
         std::string why;
-        if (c.scope == Scope::kKestrel && !KestrelProfileApplies(context, why)) return {Status::kSkipped, why};
+        if (c.scope == Scope::kProfile && !RunProfile().applies(context, why)) return {Status::kSkipped, why};
         return c.run(context);
     } catch (const Failure& e) {
         return {Status::kFailed, e.what(), e.round};
@@ -99,16 +98,42 @@ std::string ErrorText(const std::string& errors) {
            errors.substr(errors.size() - kMaxErrorText);
 }
 
-// Runs one check, or with an empty name the load alone, in a child. The
-// child's temporary folders live in a folder of the parent's, removed
-// whatever the child did; progress hears how far the child says it is.
-Outcome RunInChild(const Options& o, const std::string& name, int timeout_seconds, HungCalls& hung,
-                   const std::function<void(int, int)>& progress = {}) {
-    std::random_device entropy;
-    std::mt19937_64 names(static_cast<uint64_t>(entropy()) << 32 | entropy());
-    const Folder work(names);
+// How long a check's child may take: in all (the limit grows with the work
+// the check is asked for, --rounds above the default), in any one call into
+// the module (the limit at the default rounds), and in a call that hung in
+// an earlier check (a moment, not the check's whole limit).
+struct Limits {
+    double stuck_ms = 0;
+    int limit_ms = 0;
+    std::chrono::milliseconds grace{0};
+    // How long a child may stay once it has written its result (it ends at
+    // once: one still there is held by something it started; under Wine a
+    // process made by a Linux fork keeps its descriptors, and Wine never
+    // sees it end).
+    std::chrono::milliseconds after_result{0};
+};
+
+Limits LimitsOf(const Options& o, const std::string& name, int timeout_seconds) {
+    Limits l;
+    l.stuck_ms = timeout_seconds * 1000 * o.time_scale;
+    const double more_work = name.empty() ? 1.0 : std::max(1.0, static_cast<double>(o.rounds) / Options::kDefaultRounds);
+    l.limit_ms = static_cast<int>(std::min(l.stuck_ms * more_work, static_cast<double>(INT_MAX)));
+    l.grace = std::chrono::milliseconds(static_cast<int>(std::max(500.0, 2000 * o.time_scale)));
+    l.after_result = std::max(l.grace, std::chrono::milliseconds(2000));
+    return l;
+}
+
+std::string Seconds(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", ms / 1000);
+    return text;
+}
+
+// Start: the command of the child that runs check name (empty: the load
+// alone), its temporary folders in work.
+platform::ChildCommand ChildCommandFor(const Options& o, const std::string& name, const fs::path& work) {
     std::vector<std::string> args = {"validate",
-                                     "--work",        platform::Utf8(work.path),
+                                     "--work",        platform::Utf8(work),
                                      "--plugin",      platform::Utf8(o.plugin),
                                      "--seed",        std::to_string(o.seed),
                                      "--rounds",      std::to_string(o.rounds),
@@ -122,52 +147,41 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", o.time_scale);
     if (o.time_scale != 1.0) args.insert(args.end(), {"--time-scale", scale});
-    // The limit grows with the work the check is asked for (--rounds above
-    // the default); no single call into the module may take longer than
-    // the limit at the default rounds.
-    const double stuck_ms = timeout_seconds * 1000 * o.time_scale;
-    const double more_work = name.empty() ? 1.0 : std::max(1.0, static_cast<double>(o.rounds) / Options::kDefaultRounds);
-    const int limit_ms = static_cast<int>(std::min(stuck_ms * more_work, static_cast<double>(INT_MAX)));
-    const fs::path progress_file = work.path / kProgressFile;
+    platform::ChildCommand command = HostProgram(args);
+    command.channel_variable = kChannelVariable;
+    return command;
+}
+
+// Watch: runs the child to its end, its limit, the reader's giving up on
+// it, or an interruption of the validator; progress hears how far the
+// child says it is.
+platform::ChildResult Watch(platform::ChildCommand command, const Limits& limits, ChannelReader& reader,
+                            const fs::path& work, const std::function<void(int, int)>& progress) {
+    const fs::path progress_file = work / kProgressFile;
     auto tick = [&] {
         if (!progress) return;
         std::ifstream in(progress_file, std::ios::binary);
         int done = 0, total = 0;
         if (in >> done >> total) progress(done, total);
     };
-    // A call that hung in an earlier check is given a moment, not the
-    // check's whole limit.
-    const auto grace = std::chrono::milliseconds(static_cast<int>(std::max(500.0, 2000 * o.time_scale)));
-    ChannelReader reader(hung, grace, std::chrono::milliseconds(static_cast<int>(stuck_ms)));
-    platform::ChildCommand command = HostProgram(args);
-    command.channel_variable = kChannelVariable;
-    // A child ends as soon as its result is written: one still there a moment
-    // later is held by something it started (under Wine, a process made by a
-    // Linux fork keeps its descriptors, and Wine never sees it end).
     std::optional<std::chrono::steady_clock::time_point> result_at;
-    const auto after_result = std::max(grace, std::chrono::milliseconds(2000));
     command.hopeless = [&](const std::string& channel) {
         std::string none;
         if (!result_at && reader.Result(channel, none)) result_at = std::chrono::steady_clock::now();
-        return reader.Hopeless(channel) || (result_at && std::chrono::steady_clock::now() - *result_at > after_result);
+        return platform::Interrupted() != 0 || reader.Hopeless(channel) ||
+               (result_at && std::chrono::steady_clock::now() - *result_at > limits.after_result);
     };
     command.reply = [&reader](const std::string& channel) { return reader.Reply(channel); };
-    const platform::ChildResult r = platform::RunChildren({command}, limit_ms, tick).front();
-    const std::string errors = ErrorText(r.errors);
-    auto with_errors = [&](std::string text) {
-        const std::size_t from = errors.find_first_not_of("\r\n");
-        if (from != std::string::npos) text += "\nstandard error of the check:\n" + errors.substr(from);
-        return text;
-    };
-    if (!r.started) return {Status::kFailed, "the child process could not be started"};
-    auto seconds = [](double ms) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g s", ms / 1000);
-        return std::string(text);
-    };
-    const std::string limit = seconds(limit_ms);
-    if (r.given_up && result_at)
-        return {Status::kFailed, with_errors("the child process had not ended " + seconds(after_result.count()) +
+    return platform::RunChildren({command}, limits.limit_ms, tick).front();
+}
+
+// Part of the verdict: a child killed at its limit, or given up on.
+Outcome TimedOut(const platform::ChildResult& r, ChannelReader& reader, HungCalls& hung, const std::string& name,
+                 const Limits& limits, const std::function<std::string(std::string)>& with_errors) {
+    const std::string limit = Seconds(limits.limit_ms);
+    std::string none;
+    if (r.given_up && platform::Interrupted() == 0 && reader.Result(r.channel, none))
+        return {Status::kFailed, with_errors("the child process had not ended " + Seconds(limits.after_result.count()) +
                                              " after it wrote its result: something it started held it (under "
                                              "Wine, a process made by a Linux fork keeps its descriptors)")};
     if (r.given_up) {
@@ -175,26 +189,52 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
         if (const auto before = hung.find(call); before != hung.end())
             return {Status::kTimedOut,
                     with_errors(call + " hung again (as in " + before->second + "): given up after " +
-                                std::to_string(grace.count()) + " ms, not the check's " + limit)};
+                                std::to_string(limits.grace.count()) + " ms, not the check's " + limit)};
         hung.emplace(call, name);
         return {Status::kTimedOut, with_errors("the module had not returned from " + call + " after " +
-                                               seconds(stuck_ms) + ", the most one call may take")};
+                                               Seconds(limits.stuck_ms) + ", the most one call may take")};
     }
-    if (r.timed_out) {
-        // Calls that keep coming back are a check that is slow, not a module
-        // that hangs.
-        if (!reader.Hung())
-            return {Status::kTimedOut,
-                    with_errors("no result within " + limit + ", but the check was still running, not hung: " +
-                                std::to_string(reader.Returned()) + " calls into the module had come back" +
-                                (reader.OpenCall().empty() ? std::string(", and none was open")
-                                                           : ", and " + reader.OpenCall() + " was open for " +
-                                                                 std::to_string(reader.OpenFor().count()) + " ms") +
-                                "; a larger --time-scale gives it longer")};
-        hung.emplace(reader.OpenCall(), name);
+    // Calls that keep coming back are a check that is slow, not a module
+    // that hangs.
+    if (!reader.Hung())
         return {Status::kTimedOut,
-                with_errors("no result within " + limit + ": the module had not returned from " + reader.OpenCall())};
-    }
+                with_errors("no result within " + limit + ", but the check was still running, not hung: " +
+                            std::to_string(reader.Returned()) + " calls into the module had come back" +
+                            (reader.OpenCall().empty() ? std::string(", and none was open")
+                                                       : ", and " + reader.OpenCall() + " was open for " +
+                                                             std::to_string(reader.OpenFor().count()) + " ms") +
+                            "; a larger --time-scale gives it longer")};
+    hung.emplace(reader.OpenCall(), name);
+    return {Status::kTimedOut,
+            with_errors("no result within " + limit + ": the module had not returned from " + reader.OpenCall())};
+}
+
+// Part of the verdict: the processes the module left running, which the
+// validator ended with the check.
+std::string LeftRunning(const std::vector<std::string>& strays) {
+    constexpr std::size_t kNamed = 3;
+    std::string list;
+    for (std::size_t i = 0; i < std::min(kNamed, strays.size()); ++i) list += (i == 0 ? "" : ", ") + strays[i];
+    if (strays.size() > kNamed) list += " and " + std::to_string(strays.size() - kNamed) + " more";
+    return "the module left " + std::to_string(strays.size()) + (strays.size() == 1 ? " process" : " processes") +
+           " running after its check (" + list + "), which the validator ended with the check, before it wrote any "
+           "report";
+}
+
+// Verdict: what the child's end, its channel and what its tree left say
+// of check name (empty: the load alone).
+Outcome Verdict(const platform::ChildResult& r, ChannelReader& reader, HungCalls& hung, const std::string& name,
+                const Limits& limits) {
+    const std::string errors = ErrorText(r.errors);
+    const std::function<std::string(std::string)> with_errors = [&](std::string text) {
+        const std::size_t from = errors.find_first_not_of("\r\n");
+        if (from != std::string::npos) text += "\nstandard error of the check:\n" + errors.substr(from);
+        return text;
+    };
+    if (!r.started) return {Status::kFailed, "the child process could not be started"};
+    if (r.timed_out) return TimedOut(r, reader, hung, name, limits, with_errors);
+    // What could not be seen fails first: then nothing says the tree was empty.
+    if (!r.unseen.empty()) return {Status::kFailed, with_errors(r.unseen)};
     if (const std::string report = SanitizerReport(r.errors); !report.empty())
         return {Status::kFailed, with_errors("a sanitizer's report: " + report)};
     // What the module did to the channel comes first: then nothing on it counts.
@@ -218,19 +258,26 @@ Outcome RunInChild(const Options& o, const std::string& name, int timeout_second
     // A process the module started and left running fails its check, which
     // has ended it (the preflight's too, which is not a check).
     if (!r.strays.empty() && !name.empty()) {
-        constexpr std::size_t kNamed = 3;
-        std::string list;
-        for (std::size_t i = 0; i < std::min(kNamed, r.strays.size()); ++i) list += (i == 0 ? "" : ", ") + r.strays[i];
-        if (r.strays.size() > kNamed) list += " and " + std::to_string(r.strays.size() - kNamed) + " more";
-        const std::string left = "the module left " + std::to_string(r.strays.size()) +
-                                 (r.strays.size() == 1 ? " process" : " processes") +
-                                 " running after its check (" + list +
-                                 "), which the validator ended with the check, before it wrote any report";
+        const std::string left = LeftRunning(r.strays);
         out.details = Bad(out.status) ? left + "\n" + out.details : left;
         out.status = Status::kFailed;
     }
     if (Bad(out.status) || out.status == Status::kWarning) out.details = with_errors(out.details);
     return out;
+}
+
+// Runs one check, or with an empty name the load alone, in a child: start,
+// watch, verdict. The child's temporary folders live in a folder of the
+// parent's, removed whatever the child did.
+Outcome RunInChild(const Options& o, const std::string& name, int timeout_seconds, HungCalls& hung,
+                   const std::function<void(int, int)>& progress = {}) {
+    std::random_device entropy;
+    std::mt19937_64 names(static_cast<uint64_t>(entropy()) << 32 | entropy());
+    const Folder work(names);
+    const Limits limits = LimitsOf(o, name, timeout_seconds);
+    ChannelReader reader(hung, limits.grace, std::chrono::milliseconds(static_cast<int>(limits.stuck_ms)));
+    const platform::ChildResult r = Watch(ChildCommandFor(o, name, work.path), limits, reader, work.path, progress);
+    return Verdict(r, reader, hung, name, limits);
 }
 
 // A check's name against a pattern: * any run of characters, ? any one.
@@ -365,13 +412,16 @@ Stop Preflight(const Options& o, HungCalls& hung) {
         std::cerr << "kestrel-host validate: " << problem << "\n";
         return 2;
     }
+    if (const std::string notice = platform::TreeNotice(); !notice.empty() && !o.in_process)
+        std::cerr << "kestrel-host validate: notice: " << notice << "\n";
     const Outcome loaded = RunInChild(o, "", 30, hung);
+    if (const int signal = platform::Interrupted()) platform::EndInterrupted(signal);
     if (loaded.status != Status::kPassed) {
         const bool tampered = loaded.details.rfind(kNotTheValidator, 0) == 0;
         std::cerr << "kestrel-host validate: " << platform::Utf8(o.plugin)
                   << (tampered ? " cannot be validated: while it was loaded to see that it loads, "
                                : " does not load as a plug-in module: ")
-                  << loaded.details << "\n";
+                  << Printable(loaded.details) << "\n";
         return 1;
     }
     return std::nullopt;
@@ -386,12 +436,14 @@ std::vector<Result> RunChecks(const Options& o, const std::vector<const Check*>&
     ProgressLine progress(std::cout, platform::StdoutIsTerminal());
     std::vector<Result> results;
     for (const Check* c : chosen) {
+        if (platform::Interrupted() != 0) break;
         const auto check_start = std::chrono::steady_clock::now();
         auto show = [&](int done, int total) { progress.Show(c->name, done, total); };
         show(0, 0);
         Result r;
         r.check = c;
         r.outcome = o.in_process ? RunHere(o, *c, show) : RunInChild(o, c->name, c->timeout_seconds, hung, show);
+        if (platform::Interrupted() != 0) break;  // its folder is gone: the run ends with no report
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - check_start).count();
         if (Bad(r.outcome.status)) r.rerun = RerunCommand(o, *c, c->picks_round ? r.outcome.round : 0);
         progress.Clear();
@@ -415,7 +467,8 @@ int Report(const Options& o, const std::vector<Result>& results, double seconds,
 
 }  // namespace
 
-int Run(const Options& given) {
+int Run(const Options& given, const Profile& profile) {
+    UseProfile(profile);
     if (!given.child.empty() || given.preflight) return RunChildCheck(given);
     if (given.list) return List(given);
     Options o = given;
@@ -425,10 +478,14 @@ int Run(const Options& given) {
     if (const Stop stop = ReadOnlyFailed(o, failed)) return *stop;
     if (const Stop stop = CheckPatterns(o, failed)) return *stop;
     if (const Stop stop = Select(o, failed, chosen)) return *stop;
+    // Interrupted, the run removes its folders and ends as the signal would
+    // have ended it, with no report written.
+    if (!o.in_process) platform::CatchInterrupts();
     if (const Stop stop = Preflight(o, hung)) return *stop;
     Printer printer(std::cout, o);
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Result> results = RunChecks(o, chosen, hung, printer);
+    if (const int signal = platform::Interrupted()) platform::EndInterrupted(signal);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return Report(o, results, seconds, printer);
 }

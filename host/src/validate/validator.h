@@ -45,7 +45,10 @@ struct Options {
     double time_scale = 1.0;  // longer limits under emulation
 };
 
-// Runs the validator; answers the program's exit status.
-int Run(const Options& options);
+struct Profile;
+
+// Runs the validator with the generic checks and the profile's; answers the
+// program's exit status.
+int Run(const Options& options, const Profile& profile);
 
 }  // namespace khost::validate

@@ -1,6 +1,7 @@
 #include "host_link.h"
 
 #include "model/events.h"
+#include "model/vocabulary.h"
 #include "services/host.h"
 #include "picture/dialog_picture_cairo.h"
 #include "io/json_values.h"
@@ -13,7 +14,8 @@ namespace khost::window {
 
 namespace {
 
-constexpr int32_t kCommandId = 1027069;  // the plug-in's command, as sessions address it
+// The plug-in's command, as sessions address it.
+int32_t CommandId() { return PluginWords().DefaultCommand(); }
 
 const char* kRecordHeader[] = {
     "# The session a person's clicks in kestrel-host window amounted to. Replay it with",
@@ -98,7 +100,7 @@ bool HostLink::Start(std::string& error) {
     if (!session_->RunLine("start", error)) return fail("start", error);
     Record("start");
     if (CanInvoke()) {
-        host_->commands().Execute(kCommandId);
+        host_->commands().Execute(CommandId());
         Record("invoke");
     }
     return true;
@@ -112,14 +114,14 @@ void HostLink::Finish() {
     record_.close();
 }
 
-bool HostLink::DialogOpen() const { return host_->dialogs().OpenDialogOf(kCommandId) != nullptr; }
+bool HostLink::DialogOpen() const { return host_->dialogs().OpenDialogOf(CommandId()) != nullptr; }
 
-bool HostLink::CanInvoke() const { return !finished_ && host_->commands().Find(kCommandId) != nullptr; }
+bool HostLink::CanInvoke() const { return !finished_ && host_->commands().Find(CommandId()) != nullptr; }
 
 bool HostLink::Invoke() {
     if (busy_ || !CanInvoke()) return false;
     BusyScope busy(*this);
-    host_->commands().Execute(kCommandId);
+    host_->commands().Execute(CommandId());
     Record("invoke");
     return true;
 }
@@ -129,7 +131,7 @@ KhDialog* HostLink::Workable(std::string& error) const {
         error = busy_ ? "the host is busy" : "the session has ended";
         return nullptr;
     }
-    KhDialog* d = host_->dialogs().OpenDialogOf(kCommandId);
+    KhDialog* d = host_->dialogs().OpenDialogOf(CommandId());
     if (d == nullptr) error = "the options dialog is not open";
     return d;
 }
@@ -176,7 +178,7 @@ void HostLink::OnMessageBox(std::function<void(const std::string& text, int32_t 
 
 DialogView HostLink::Dialog() const {
     DialogView view;
-    KhDialog* d = host_->dialogs().OpenDialogOf(kCommandId);
+    KhDialog* d = host_->dialogs().OpenDialogOf(CommandId());
     const DialogObj* obj = d ? host_->dialogs().Find(d) : nullptr;
     if (obj == nullptr) return view;
     view.open = true;
@@ -198,7 +200,7 @@ DialogView HostLink::Dialog() const {
 }
 
 bool HostLink::Paint(cairo_t* cr, std::string& error) const {
-    KhDialog* d = host_->dialogs().OpenDialogOf(kCommandId);
+    KhDialog* d = host_->dialogs().OpenDialogOf(CommandId());
     const DialogObj* obj = d ? host_->dialogs().Find(d) : nullptr;
     if (obj == nullptr) {
         error = "the options dialog is not open";

@@ -6,7 +6,14 @@
 #include "window.h"
 
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -89,12 +96,84 @@ private:
     GtkWidget* window_ = nullptr;
 };
 
+// What libxcb writes to standard error while connecting: a server that
+// refuses a client gives its reason, which libxcb writes there itself.
+class ErrorsCaught {
+public:
+    ErrorsCaught() {
+        if (pipe(pipe_) != 0) return;
+        fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+        saved_ = dup(STDERR_FILENO);
+        if (saved_ < 0 || dup2(pipe_[1], STDERR_FILENO) < 0) {
+            for (const int fd : {saved_, pipe_[0], pipe_[1]})
+                if (fd >= 0) close(fd);
+            saved_ = -1;
+        }
+    }
+    ~ErrorsCaught() { Text(); }
+    ErrorsCaught(const ErrorsCaught&) = delete;
+    ErrorsCaught& operator=(const ErrorsCaught&) = delete;
+
+    // Standard error back as it was, and what was written to it meanwhile.
+    std::string Text() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+            close(pipe_[1]);
+            char buffer[512];
+            for (ssize_t n; (n = read(pipe_[0], buffer, sizeof buffer)) > 0;) text_.append(buffer, std::size_t(n));
+            close(pipe_[0]);
+        }
+        return text_;
+    }
+
+private:
+    int pipe_[2] = {-1, -1};
+    int saved_ = -1;
+    std::string text_;
+};
+
+// Why the X display that DISPLAY names cannot be opened, in libxcb's and
+// the X server's words, from a connection of its own (GTK says nothing).
+std::string DisplayProblem() {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (wayland != nullptr && *wayland != '\0')
+            return std::string("DISPLAY is not set, and GTK could not open the Wayland display '") + wayland + "'";
+        return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    }
+    const std::string display = std::string("'") + name + "'";
+    ErrorsCaught errors;
+    int screen = 0;
+    errno = 0;
+    xcb_connection_t* connection = xcb_connect(name, &screen);
+    const int cause = errno;
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    std::string refusal = errors.Text();
+    while (!refusal.empty() && (refusal.back() == '\n' || refusal.back() == ' ')) refusal.pop_back();
+    switch (error) {
+        case 0:
+            return display + " answers now, but did not when GTK tried (an X server that was starting, or "
+                             "resetting after its last client left)";
+        case XCB_CONN_CLOSED_PARSE_ERR: return display + " is not a display name (such as :0)";
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            return display + " has no screen " + std::to_string(screen);
+        default: break;
+    }
+    if (!refusal.empty()) return "the X server at " + display + " refused the connection: " + refusal;
+    if (cause != 0) return "no X server at " + display + " takes connections: " + std::strerror(cause);
+    return "the connection to the X server at " + display + " broke off (libxcb's error " + std::to_string(error) + ")";
+}
+
 }  // namespace
 
 int Run(const Options& options) {
     g_set_prgname(kProgram);
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::cerr << "kestrel-host: cannot open the display (is DISPLAY set?)\n";
+        std::cerr << "kestrel-host: cannot open the display: " << DisplayProblem() << "\n";
         return 1;
     }
     HostLink link(options);

@@ -20,12 +20,19 @@ constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;  // CSMAGIC_CODEDIRECTORY
 constexpr uint32_t kSlotCodeDirectory = 0;
 constexpr uint32_t kSlotAlternateFirst = 0x1000;  // CSSLOT_ALTERNATE_CODEDIRECTORIES
 constexpr uint32_t kSlotAlternateLast = 0x1004;
+constexpr uint32_t kSlotCms = 0x10000;  // CSSLOT_SIGNATURESLOT
+constexpr uint32_t kFlagAdHoc = 0x2;    // CS_ADHOC
+// An empty blob: its magic and length and nothing after them.
+constexpr uint32_t kEmptyBlob = 8;
 // Code directory versions that added the fields read here.
 constexpr uint32_t kVersionScatter = 0x20100;
+constexpr uint32_t kVersionTeam = 0x20200;
 constexpr uint32_t kVersionCodeLimit64 = 0x20300;
 
 // A code directory's fixed part, as offsets into it.
+constexpr std::size_t kCdFlags = 12;
 constexpr std::size_t kCdHashOffset = 16;
+constexpr std::size_t kCdIdentOffset = 20;
 constexpr std::size_t kCdSpecialSlots = 24;
 constexpr std::size_t kCdCodeSlots = 28;
 constexpr std::size_t kCdCodeLimit = 32;
@@ -33,7 +40,13 @@ constexpr std::size_t kCdHashSize = 36;
 constexpr std::size_t kCdHashType = 37;
 constexpr std::size_t kCdPageShift = 39;
 constexpr std::size_t kCdScatterOffset = 44;
+constexpr std::size_t kCdTeamOffset = 48;
 constexpr std::size_t kCdCodeLimit64 = 56;
+
+// The page sizes the kernel takes of a code directory on arm64, as powers
+// of two: from 4 KiB to its own 16 KiB pages.
+constexpr uint8_t kSmallestPageShift = 12;
+constexpr uint8_t kLargestPageShift = 14;
 
 struct HashKind {
     uint8_t type;
@@ -48,18 +61,21 @@ const HashKind kHashKinds[] = {
     {4, "SHA-384", EVP_sha384, 48},
 };
 
-// What a special slot seals, by its number.
+// What a special slot the loader checks seals, by its number.
 const char* SpecialSlotName(uint32_t slot) {
     switch (slot) {
-        case 1: return "an Info.plist";
         case 2: return "its requirements";
-        case 3: return "a resource folder";
         case 4: return "application data";
         case 5: return "its entitlements";
         case 7: return "its DER entitlements";
         default: return "an unknown special slot";
     }
 }
+
+// Special slots that seal files beside the binary in its bundle (its
+// Info.plist, its resource folder): dyld does not check them at load, and a
+// binary taken out of its bundle has no such files to check them against.
+bool SealsFileBesideIt(uint32_t slot) { return slot == 1 || slot == 3; }
 
 // Bytes of the signature blob, read big-endian with bounds.
 class Blob {
@@ -113,6 +129,9 @@ private:
     }
     bool Directory(std::size_t at);
     bool SpecialSlots(std::size_t at, const HashKind& kind, uint32_t hash_offset, uint32_t count);
+    bool PageSize(uint8_t page_shift);
+    bool Identifiers(const Blob& cd, uint32_t version);
+    bool AdHocOrSigned(const Blob& cd);
     bool CoveredBySignature(uint64_t code_limit);
     // The embedded blob of a slot type: its offset and length, false when absent.
     bool FindBlob(uint32_t type, std::size_t& at, uint32_t& length) const;
@@ -182,9 +201,9 @@ bool Verifier::Directory(std::size_t at) {
         if (k.type == hash_type) kind = &k;
     if (kind == nullptr) return Fail("uses hash type " + std::to_string(hash_type) + ", which the loader does not know");
     if (hash_size != kind->size) return Fail(std::string("gives ") + kind->name + " hashes a wrong size");
-    if (page_shift != 0 && (page_shift < 9 || page_shift > 20)) return Fail("has a page size out of range");
-    if (!CoveredBySignature(limit)) return false;
-    const uint64_t page = page_shift == 0 ? std::max<uint64_t>(limit, 1) : uint64_t{1} << page_shift;
+    if (!PageSize(page_shift) || !Identifiers(cd, version) || !AdHocOrSigned(cd) || !CoveredBySignature(limit))
+        return false;
+    const uint64_t page = uint64_t{1} << page_shift;
     if (slots != (limit + page - 1) / page) return Fail("does not hash every page up to its code limit");
     if (hash_offset < uint64_t{special} * hash_size || hash_offset > length ||
         uint64_t{slots} * hash_size > length - hash_offset)
@@ -206,12 +225,55 @@ bool Verifier::Directory(std::size_t at) {
     return true;
 }
 
+// A page size of 0 is Apple's "one page for the whole file", which the
+// kernel does not take for a Mach-O file, nor any size but 4 KiB to 16 KiB.
+bool Verifier::PageSize(uint8_t page_shift) {
+    if (page_shift == 0) return Fail("hashes the whole file as one page, which macOS does not take");
+    if (page_shift < kSmallestPageShift || page_shift > kLargestPageShift)
+        return Fail("has pages of 2^" + std::to_string(page_shift) + " bytes, and macOS takes only 2^" +
+                    std::to_string(kSmallestPageShift) + " to 2^" + std::to_string(kLargestPageShift) +
+                    " (4 KiB to 16 KiB)");
+    return true;
+}
+
+// The identifier, and from version 0x20200 the team identifier: each, when
+// its offset is not 0, a string that starts and ends inside the directory,
+// as the kernel requires.
+bool Verifier::Identifiers(const Blob& cd, uint32_t version) {
+    const struct {
+        std::size_t field;
+        uint32_t since;
+        const char* name;
+        const char* article;
+    } kStrings[] = {{kCdIdentOffset, 0, "identifier", "an "}, {kCdTeamOffset, kVersionTeam, "team identifier", "a "}};
+    for (const auto& s : kStrings) {
+        uint32_t offset = 0;
+        if (version < s.since || !cd.U32(s.field, offset) || offset == 0) continue;
+        if (offset >= cd.Size()) return Fail(std::string("has its ") + s.name + " outside its code directory");
+        if (std::memchr(cd.At(offset), 0, cd.Size() - offset) == nullptr)
+            return Fail(std::string("has ") + s.article + s.name + " that does not end inside its code directory");
+    }
+    return true;
+}
+
+// A directory not marked ad hoc stands on a CMS signature, which macOS
+// requires of it; that one is there, not empty, is checked, and not the
+// certificate it holds.
+bool Verifier::AdHocOrSigned(const Blob& cd) {
+    uint32_t flags = 0;
+    cd.U32(kCdFlags, flags);
+    std::size_t at = 0;
+    uint32_t length = 0;
+    if ((flags & kFlagAdHoc) != 0 || (FindBlob(kSlotCms, at, length) && length > kEmptyBlob)) return true;
+    return Fail("is not ad hoc and carries no CMS signature, which macOS requires of one that is not");
+}
+
 bool Verifier::SpecialSlots(std::size_t at, const HashKind& kind, uint32_t hash_offset, uint32_t count) {
     const Blob cd(blob_.At(at), blob_.Size() - at);
     unsigned char digest[EVP_MAX_MD_SIZE];
     for (uint32_t slot = 1; slot <= count; ++slot) {
         const char* want = cd.At(hash_offset - std::size_t{slot} * kind.size);
-        if (std::all_of(want, want + kind.size, [](char c) { return c == 0; })) continue;
+        if (SealsFileBesideIt(slot) || std::all_of(want, want + kind.size, [](char c) { return c == 0; })) continue;
         std::size_t blob_at = 0;
         uint32_t blob_length = 0;
         if (!FindBlob(slot, blob_at, blob_length))

@@ -260,7 +260,7 @@ bool DecodeBinds(const ImageFile& image, bool lazy, std::vector<BindRun>& runs, 
 bool DecodeFixups(const ImageFile& image, FixupPlan& plan, std::string& error) {
     plan = FixupPlan{};
     return DecodeRebases(image, plan.rebases, error) && DecodeBinds(image, false, plan.binds, error) &&
-           DecodeBinds(image, true, plan.binds, error);
+           DecodeBinds(image, true, plan.binds, error) && DecodeChainedFixups(image, plan, error);
 }
 
 bool FindExport(const ImageFile& image, std::string_view name, Export& found, std::string& why) {

@@ -70,6 +70,35 @@ const char* FileTypeName(uint32_t type) {
     }
 }
 
+// The platforms of LC_BUILD_VERSION, as a refusal names them.
+const char* PlatformName(uint32_t platform) {
+    switch (platform) {
+        case PLATFORM_MACOS: return "macOS";
+        case PLATFORM_IOS: return "iOS";
+        case PLATFORM_TVOS: return "tvOS";
+        case PLATFORM_WATCHOS: return "watchOS";
+        case PLATFORM_BRIDGEOS: return "bridgeOS";
+        case PLATFORM_MACCATALYST: return "Mac Catalyst";
+        case PLATFORM_IOSSIMULATOR: return "the iOS simulator";
+        case PLATFORM_TVOSSIMULATOR: return "the tvOS simulator";
+        case PLATFORM_WATCHOSSIMULATOR: return "the watchOS simulator";
+        case PLATFORM_DRIVERKIT: return "DriverKit";
+        default: return nullptr;
+    }
+}
+
+// The platform a load command names (LC_BUILD_VERSION, or an older
+// LC_VERSION_MIN_*), or 0 when it names none.
+uint32_t PlatformOf(uint32_t cmd) {
+    switch (cmd) {
+        case LC_VERSION_MIN_MACOSX: return PLATFORM_MACOS;
+        case LC_VERSION_MIN_IPHONEOS: return PLATFORM_IOS;
+        case LC_VERSION_MIN_TVOS: return PLATFORM_TVOS;
+        case LC_VERSION_MIN_WATCHOS: return PLATFORM_WATCHOS;
+        default: return 0;
+    }
+}
+
 // Load commands that tell the loader nothing it must act on.
 bool Informational(uint32_t cmd) {
     switch (cmd) {
@@ -91,7 +120,6 @@ const char* Unmodelled(uint32_t cmd) {
         case LC_LOAD_DYLINKER: return "a dynamic linker of its own";
         case LC_ROUTINES_64: return "an initialisation routine (LC_ROUTINES_64)";
         case LC_REEXPORT_DYLIB: return "libraries it re-exports";
-        case LC_DYLD_CHAINED_FIXUPS: return "chained fixups (LC_DYLD_CHAINED_FIXUPS)";
         case LC_FILESET_ENTRY: return "file set entries";
         default: return nullptr;
     }
@@ -101,7 +129,6 @@ const char* Unmodelled(uint32_t cmd) {
 const char* UnmodelledSection(uint32_t type) {
     switch (type) {
         case S_MOD_TERM_FUNC_POINTERS: return "terminator functions (__mod_term_func)";
-        case S_INIT_FUNC_OFFSETS: return "initialiser offsets (__init_offsets)";
         case S_INTERPOSING: return "interposed functions";
         case S_LAZY_DYLIB_SYMBOL_POINTERS: return "lazily loaded libraries";
         case S_THREAD_LOCAL_REGULAR: case S_THREAD_LOCAL_ZEROFILL: case S_THREAD_LOCAL_VARIABLES:
@@ -117,6 +144,7 @@ public:
 
     bool Header();
     bool Commands();
+    bool Platform();
     bool Layout();
 
 private:
@@ -137,7 +165,8 @@ bool Reader::Header() {
     const uint32_t magic = FirstWord(image_.bytes);
     if (image_.bytes.size() < 4 || !LooksLikeMachO(image_.bytes)) return Fail("not a Mach-O file");
     if (magic == kFatMagic || magic == kFatMagic64)
-        return Fail("a universal (fat) Mach-O file; the loader takes a thin arm64 file");
+        return Fail("a universal (fat) Mach-O file; the loader takes the thin arm64 file that `lipo -thin arm64` "
+                    "makes of it");
     if (magic == kMagic32 || magic == kMagic32Swapped) return Fail("a 32-bit Mach-O file, not a 64-bit arm64 one");
     if (magic == kMagic64Swapped) return Fail("a big-endian Mach-O file, not an arm64 one");
     if (!ReadAt(image_.bytes, 0, header_)) return Fail("the file ends inside its Mach-O header");
@@ -164,7 +193,7 @@ bool Reader::Header() {
 bool Reader::Range(uint32_t offset, uint32_t size, const char* what, FileRange& out) {
     if (!FitsIn(offset, size, image_.bytes.size()))
         return Fail(std::string("its ") + what + " (bytes " + std::to_string(offset) + " to " +
-                    std::to_string(uint64_t{offset} + size) + ") run past the end of the file");
+                    std::to_string(uint64_t{offset} + size) + ") runs past the end of the file");
     out = {offset, size};
     return true;
 }
@@ -198,8 +227,8 @@ bool Reader::Segment64(uint64_t at, uint32_t cmdsize) {
         if (sect.addr < seg.vmaddr || !FitsIn(sect.addr - seg.vmaddr, sect.size, seg.vmsize))
             return Fail("section " + name + "," + s.name + " lies outside its segment");
         if (const char* what = UnmodelledSection(s.type))
-            return Fail(std::string("it has ") + what + " (section " + name + "," + s.name +
-                        "), which the loader does not model");
+            return Fail(std::string("it has ") + what + " in section " + name + "," + s.name +
+                        ", which the loader does not model");
         image_.sections.push_back(std::move(s));
     }
     return true;
@@ -246,13 +275,15 @@ bool Reader::Commands() {
                     return false;
                 break;
             }
-            case LC_DYLD_EXPORTS_TRIE: case LC_CODE_SIGNATURE: {
+            case LC_DYLD_EXPORTS_TRIE: case LC_DYLD_CHAINED_FIXUPS: case LC_CODE_SIGNATURE: {
                 linkedit_data_command data{};
                 if (lc.cmdsize < sizeof data) return Fail("a link-edit data command is too short");
                 ReadAt(image_.bytes, at, data);
                 if (lc.cmd == LC_CODE_SIGNATURE) {
                     if (!Range(data.dataoff, data.datasize, "code signature", image_.signature)) return false;
                     signed_file = true;
+                } else if (lc.cmd == LC_DYLD_CHAINED_FIXUPS) {
+                    if (!Range(data.dataoff, data.datasize, "chained fix-ups", image_.chained_fixups)) return false;
                 } else if (!Range(data.dataoff, data.datasize, "export information", image_.exports)) {
                     return false;
                 }
@@ -276,6 +307,34 @@ bool Reader::Commands() {
     }
     if (!signed_file) return Fail("it carries no code signature, without which arm64 macOS runs no code");
     return true;
+}
+
+// The platform the file is built for must be macOS, as dyld requires of
+// anything a macOS process loads: one of the platforms its load commands
+// name (a "zippered" library names macOS and Mac Catalyst). A file that
+// names none is taken for macOS, as dyld takes one on arm64. The commands'
+// bounds were checked by Commands.
+bool Reader::Platform() {
+    uint64_t at = sizeof header_;
+    bool macos = false;
+    uint32_t other = 0;
+    for (uint32_t i = 0; i < header_.ncmds; ++i) {
+        load_command lc{};
+        ReadAt(image_.bytes, at, lc);
+        uint32_t platform = PlatformOf(lc.cmd);
+        if (lc.cmd == LC_BUILD_VERSION) {
+            build_version_command build{};
+            if (lc.cmdsize < sizeof build) return Fail("its build version command is too short");
+            ReadAt(image_.bytes, at, build);
+            platform = build.platform;
+        }
+        if (platform == PLATFORM_MACOS) macos = true;
+        else if (platform != 0 && other == 0) other = platform;
+        at += lc.cmdsize;
+    }
+    if (macos || other == 0) return true;
+    const char* name = PlatformName(other);
+    return Fail(std::string("built for ") + (name ? name : "platform " + std::to_string(other)) + ", not macOS");
 }
 
 bool Reader::Layout() {
@@ -331,7 +390,7 @@ bool ReadImageFile(std::string bytes, ImageFile& image, std::string& error) {
     image = ImageFile{};
     image.bytes = std::move(bytes);
     Reader reader(image, error);
-    return reader.Header() && reader.Commands() && reader.Layout();
+    return reader.Header() && reader.Commands() && reader.Platform() && reader.Layout();
 }
 
 }  // namespace khost::platform::macho

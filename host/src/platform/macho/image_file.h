@@ -51,7 +51,8 @@ struct ImageFile {
     FileRange bind;
     FileRange weak_bind;
     FileRange lazy_bind;
-    FileRange exports;
+    FileRange exports;  // or LC_DYLD_EXPORTS_TRIE's
+    FileRange chained_fixups;  // LC_DYLD_CHAINED_FIXUPS
     FileRange signature;  // LC_CODE_SIGNATURE
     // The address range the segments span (vmaddr of the first to the end of the last).
     uint64_t vm_start = 0;
@@ -66,7 +67,7 @@ struct ImageFile {
     bool EntersCode(uint64_t vmaddr) const;
 };
 
-// Reads bytes as an arm64 Mach-O bundle or dylib: refuses anything else,
+// Reads bytes as an arm64 Mach-O bundle or dylib built for macOS: refuses anything else,
 // and any structure the loader would have to guess at, with one sentence
 // that says what is wrong. The code signature is checked separately
 // (code_signature.h), before anything is mapped.

@@ -9,9 +9,14 @@
 
 #include <mach-o/loader.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace khost::platform::macho {
 
@@ -26,9 +31,60 @@ constexpr uintptr_t kBaseAlignment = 0x4000;
 using Initialiser = void (*)(int, const char* const*, const char* const*, const char* const*, const void*);
 const char* const kEmptyList[] = {nullptr};
 
+// Segments dyld makes read-only once the image is fixed up: those flagged
+// SG_READ_ONLY, and __DATA_CONST, the linker's segment for data that only
+// fix-ups write.
+bool ReadOnlyAfterFixUps(const Segment& s) {
+    return (s.initprot & VM_PROT_WRITE) != 0 && ((s.flags & SG_READ_ONLY) != 0 || s.name == "__DATA_CONST");
+}
+
+// Those segments of every image loaded, with the words a crash report
+// gives a write to them: plain data the crash handler reads. A slot is
+// taken first, then filled, then published by its start.
+struct SealedRange {
+    std::atomic<bool> taken{false};
+    std::atomic<uintptr_t> start{0};
+    uintptr_t end = 0;
+    char what[96] = {};
+};
+SealedRange g_sealed[64];
+
+const char* NameFault(uintptr_t address, const void* context) {
+    // Running code there faults at the instruction's own address: not a write.
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    if (uc != nullptr && uc->uc_mcontext.pc == address) return nullptr;
+    for (const SealedRange& r : g_sealed) {
+        const uintptr_t start = r.start.load(std::memory_order_acquire);
+        if (start != 0 && address >= start && address < r.end) return r.what;
+    }
+    return nullptr;
+}
+
+// Records [start, end) of a segment; answers its slot, or -1 when all are
+// taken (a write there is then a crash like any other).
+int Seal(uintptr_t start, uintptr_t end, const std::string& name) {
+    for (std::size_t i = 0; i < std::size(g_sealed); ++i) {
+        SealedRange& r = g_sealed[i];
+        if (r.taken.exchange(true)) continue;
+        const std::string what = "it wrote to " + name + ", which is read-only after loading";
+        r.end = end;
+        std::memset(r.what, 0, sizeof r.what);
+        std::memcpy(r.what, what.data(), std::min(what.size(), sizeof r.what - 1));
+        r.start.store(start, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Unseal(int slot) {
+    g_sealed[slot].start.store(0);
+    g_sealed[slot].taken.store(false);
+}
+
 class BundleLibrary : public Library {
 public:
     ~BundleLibrary() override {
+        for (int slot : sealed_) Unseal(slot);
         if (registered_) darwin::RemoveImage(header_);
         if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
     }
@@ -53,7 +109,9 @@ private:
     bool Map(std::string& why);
     void FixUp(const FixupPlan& plan, const std::vector<BindValue>& values);
     bool Protect(std::string& why);
+    void SealReadOnly();
     bool Initialise(std::string& why);
+    bool InitialiseByOffsets(const Section& section, std::string& why);
     uintptr_t At(uint64_t vmaddr) const { return slide_ + vmaddr; }
 
     ImageFile file_;
@@ -62,6 +120,7 @@ private:
     uintptr_t slide_ = 0;   // added to a vm address of the file to give where it is
     uintptr_t header_ = 0;  // where the Mach-O header is
     bool registered_ = false;
+    std::vector<int> sealed_;  // slots of g_sealed this image's segments take
 };
 
 // What a bind's pointer is given: its symbol's address plus the addend, or
@@ -144,6 +203,10 @@ void BundleLibrary::FixUp(const FixupPlan& plan, const std::vector<BindValue>& v
             value += slide_;
             std::memcpy(slot, &value, sizeof value);
         }
+    for (const ImagePointer& pointer : plan.image_pointers) {
+        const uint64_t value = pointer.value + slide_;
+        std::memcpy(reinterpret_cast<void*>(At(pointer.address)), &value, sizeof value);
+    }
     for (std::size_t n = 0; n < plan.binds.size(); ++n) {
         const PointerRun& run = plan.binds[n].where;
         const uint64_t value = values[n].value + (values[n].in_image ? header_ : 0);
@@ -157,7 +220,7 @@ bool BundleLibrary::Protect(std::string& why) {
         if (s.vmsize == 0) continue;
         int prot = PROT_NONE;
         if (s.initprot & VM_PROT_READ) prot |= PROT_READ;
-        if ((s.initprot & VM_PROT_WRITE) && (s.flags & SG_READ_ONLY) == 0) prot |= PROT_WRITE;
+        if ((s.initprot & VM_PROT_WRITE) && !ReadOnlyAfterFixUps(s)) prot |= PROT_WRITE;
         if (s.initprot & VM_PROT_EXECUTE) prot |= PROT_EXEC;
         auto* start = reinterpret_cast<char*>(At(s.vmaddr));
         if (prot & PROT_EXEC) __builtin___clear_cache(start, start + s.vmsize);
@@ -169,8 +232,19 @@ bool BundleLibrary::Protect(std::string& why) {
     return true;
 }
 
+// The segments Protect made read-only, for a crash report to name a write
+// to them.
+void BundleLibrary::SealReadOnly() {
+    platform::SetFaultNamer(NameFault);
+    for (const Segment& s : file_.segments) {
+        if (!ReadOnlyAfterFixUps(s) || s.vmsize == 0) continue;
+        if (const int slot = Seal(At(s.vmaddr), At(s.vmaddr) + s.vmsize, s.name); slot >= 0) sealed_.push_back(slot);
+    }
+}
+
 bool BundleLibrary::Initialise(std::string& why) {
     for (const Section& section : file_.sections) {
+        if (section.type == S_INIT_FUNC_OFFSETS && !InitialiseByOffsets(section, why)) return false;
         if (section.type != S_MOD_INIT_FUNC_POINTERS) continue;
         for (uint64_t at = 0; at + sizeof(uint64_t) <= section.size; at += sizeof(uint64_t)) {
             uint64_t function = 0;
@@ -186,6 +260,20 @@ bool BundleLibrary::Initialise(std::string& why) {
     return true;
 }
 
+// The initialisers of __init_offsets: 32-bit offsets from the header.
+bool BundleLibrary::InitialiseByOffsets(const Section& section, std::string& why) {
+    for (uint64_t n = 0; n < section.size / sizeof(uint32_t); ++n) {
+        const uint64_t function = InitialiserByOffset(file_, section, n);
+        if (!file_.EntersCode(function)) {
+            why = "its initialiser offset " + std::to_string(n) +
+                  " does not point into a section of instructions in an executable segment";
+            return false;
+        }
+        reinterpret_cast<Initialiser>(At(function))(0, kEmptyList, kEmptyList, kEmptyList, nullptr);
+    }
+    return true;
+}
+
 bool BundleLibrary::Load(std::string bytes, std::string& why) {
     if (!ReadImageFile(std::move(bytes), file_, why) || !VerifyCodeSignature(file_, why)) return false;
     if (file_.weak_bind.size != 0) {
@@ -195,12 +283,17 @@ bool BundleLibrary::Load(std::string bytes, std::string& why) {
     // Every table entry and every import, before anything is mapped.
     FixupPlan plan;
     if (!DecodeFixups(file_, plan, why)) return false;
+    for (const BindTarget& import : plan.imports) {
+        BindValue unused;
+        if (!Resolve(import, unused, why)) return false;
+    }
     std::vector<BindValue> values(plan.binds.size());
     for (std::size_t n = 0; n < plan.binds.size(); ++n)
         if (!Resolve(plan.binds[n].target, values[n], why)) return false;
     if (!Map(why)) return false;
     FixUp(plan, values);
     if (!Protect(why)) return false;
+    SealReadOnly();
     darwin::Image image;
     image.header = header_;
     image.start = At(file_.vm_start);

@@ -25,7 +25,8 @@ foreach(dir ${zig_lib}/libc/include/any-macos.11-any ${zig_lib}/libc/include/any
   target_compile_options(kestrel_darwin_headers INTERFACE "-idirafter${dir}")
 endforeach()
 
-add_library(kestrel_macho_reader OBJECT ${macho}/image_file.cpp ${macho}/code_signature.cpp ${macho}/fixups.cpp)
+add_library(kestrel_macho_reader OBJECT ${macho}/image_file.cpp ${macho}/code_signature.cpp ${macho}/fixups.cpp
+  ${macho}/chained_fixups.cpp)
 # Its headers by the platform layer's names ("platform/macho/...").
 target_include_directories(kestrel_macho_reader PUBLIC ${CMAKE_BINARY_DIR}/host/layers/platform)
 target_link_libraries(kestrel_macho_reader PUBLIC OpenSSL::Crypto PRIVATE kestrel_darwin_headers kestrel_warnings)

@@ -8,7 +8,7 @@
 #include "model/events_dialog.h"
 #include "model/events_module.h"
 #include "model/events_scene.h"
-#include "validate/kestrel_checks.h"
+#include "kestrel/kestrel_checks.h"
 #include "kh_general.h"
 
 #include <array>

@@ -7,7 +7,10 @@
 // it does not list.
 #pragma once
 
+#include "kestrel/kestrel_facts.h"
+#include "model/events.h"
 #include "model/values.h"
+#include "model/vocabulary.h"
 #include "model/scene_data.h"
 #include "validate/check.h"
 
@@ -18,18 +21,17 @@
 
 namespace khost::validate {
 
-constexpr int32_t kKestrel = 1027069;
-
-// What the checks press: the dialog's two buttons and its menu commands.
-constexpr int32_t kRenderButton = 10032;
-constexpr int32_t kCloseButton = 10033;
-constexpr int32_t kResetSettingsMenu = 5050;
-constexpr int32_t kSaveSettingsMenu = 5055;
-constexpr int32_t kAboutMenu = 5100;
-constexpr int32_t kHelpMenu = 5110;
+// The plug-in id, and what the checks press.
+constexpr int32_t kKestrel = kestrel::kPluginId;
+using kestrel::kAboutMenu;
+using kestrel::kCloseButton;
+using kestrel::kHelpMenu;
+using kestrel::kRenderButton;
+using kestrel::kResetSettingsMenu;
+using kestrel::kSaveSettingsMenu;
 
 // The settings by gadget: choice entry ids, switches as 0 or 1.
-using Settings = std::map<int, int>;
+using Settings = GadgetValues;
 
 // The choice and switch gadgets whose fields are stored, in gadget order.
 extern const std::vector<int> kChoiceGadgets;
@@ -42,10 +44,15 @@ extern const std::map<int, int> kPrefKey;
 extern const std::map<int, std::vector<int32_t>> kGroups;
 // Every render-settings key an option may have the render see written.
 extern const std::set<int32_t> kRenderKeys;
+// Each stored option's default: what a fresh start shows, what Reset gives
+// with nothing stored, and what a stored container missing its key loads.
+extern const Settings kDefaults;
 
 constexpr const char* kFailedToRegister = "Corvane Software: Failed to register Kestrel";
 constexpr const char* kFailedResource = "Kestrel: failed to load resource file.";
 constexpr const char* kCouldNotLoadResource = "Kestrel: could not load the resource file.";
+// Written at a start and at each Reset while nothing is stored.
+constexpr const char* kFailedToLoad = "Failed to load the Kestrel settings.";
 constexpr const char* kFailedToSave = "Kestrel: failed to save the plugin preferences correctly.";
 constexpr const char* kCouldNotCopy = "Kestrel: could not copy the render settings; nothing was rendered.";
 constexpr const char* kCouldNotApply =
@@ -67,9 +74,25 @@ bool ExpectedEnabled(const Settings& s, int gadget);
 ContainerData ExpectedRender(const ContainerData& scene, const Settings& s);
 // The bit sets the render must see.
 std::vector<int32_t> ExpectedBits(const std::vector<SceneNode>& effects, const Settings& s);
+// The scene the render must see: before, with the overrides and the bit
+// sets the settings call for.
+Scene ExpectedScene(const Scene& before, const Settings& s);
 std::string Describe(const Settings& s);
 
-// True when the module is Kestrel (it registers command 1027069); false
+// The record a load gives: from a stored container each option's key as it
+// is (a missing key gives the option's default); with none, the defaults.
+Settings ExpectedLoaded(const ContainerData* stored);
+// The command ids after which the enabling rules run again: Reset settings
+// and each gadget a rule reads. No other gadget or menu item runs them.
+bool RerunsRules(int id);
+// What a completed run owes the host, of the events from the press of
+// Render on: the "changed" message (5) to the render settings after the
+// overrides go in, one event request (flags 0) before the render command,
+// and message 5 again after the restore. Each rule broken, in a sentence
+// that names it; empty when the run kept them all.
+std::vector<std::string> RunMessageFaults(const std::vector<Event>& events);
+
+// True when the module is Kestrel (it registers its command); false
 // with the reason otherwise.
 bool KestrelProfileApplies(const Context& c, std::string& why);
 

@@ -7,8 +7,8 @@
 #include "kestrel/kestrel_facts.h"
 #include "model/events.h"
 #include "validate/differences.h"
-#include "validate/kestrel_checks.h"
-#include "validate/kestrel_profile.h"
+#include "kestrel/kestrel_checks.h"
+#include "kestrel/kestrel_profile.h"
 #include "validate/probe.h"
 #include "kestrel/kestrel_enabling.h"
 #include "kh_scene.h"
@@ -25,8 +25,7 @@ using nlohmann::json;
 
 // A gadget as the settings hold it: an entry id, or 0 and 1 for a switch.
 Settings Shown(Probe& p) {
-    const DialogObj* d = p.Dialog(kKestrel);
-    Expect(d != nullptr, "the dialog is not open");
+    const DialogObj* d = &p.OpenDialog(kKestrel);
     Settings s;
     for (const auto& [g, key] : kPrefKey) {
         const Gadget* gadget = d->FindGadget(g);
@@ -36,14 +35,28 @@ Settings Shown(Probe& p) {
     return s;
 }
 
+// What a random scene holds besides what the facts list: keys and types the
+// plug-in must leave alone (the node command's own parameter, post-effects of
+// no group).
+constexpr int32_t kOtherRenderKeys[] = {KH_COMMAND_PARAMETER_LEVEL};
+constexpr int32_t kOtherPostEffectTypes[] = {1019397, 1036557, 440000190};
+
 Scene RandomScene(std::mt19937_64& rng) {
+    static const std::vector<int32_t> kKnownKeys = [] {
+        std::vector<int32_t> keys(kRenderKeys.begin(), kRenderKeys.end());
+        keys.insert(keys.end(), std::begin(kOtherRenderKeys), std::end(kOtherRenderKeys));
+        return keys;
+    }();
+    static const std::vector<int32_t> kTypes = [] {
+        std::vector<int32_t> types = kestrel::PostEffectTypes();
+        types.insert(types.end(), std::begin(kOtherPostEffectTypes), std::end(kOtherPostEffectTypes));
+        return types;
+    }();
     Scene s;
     s.render_settings.type = KH_RENDER_SETTINGS_TYPE;
     const int keys = Pick(rng, 0, 120);
-    const int32_t known[] = {5002, 5008, 5009, 5016, 5021, 5052, 5064, 5069, 5070, 5076, 5202,
-                             5401, 5604, 6016, 6017, 6018, 6019, 6020, 6021, 7004, 28501};
     for (int i = 0; i < keys; ++i) {
-        const int32_t key = Pick(rng, 0, 2) == 0 ? known[Pick(rng, 0, 20)] : Pick(rng, 1, 90000);
+        const int32_t key = Pick(rng, 0, 2) == 0 ? Any(rng, kKnownKeys) : Pick(rng, 1, 90000);
         if (key == 5300) continue;
         switch (Pick(rng, 0, 2)) {
             case 0: s.render_settings.data.Set(key, Value(Pick(rng, 0, 1) == 1)); break;
@@ -52,11 +65,9 @@ Scene RandomScene(std::mt19937_64& rng) {
         }
     }
     if (Pick(rng, 0, 1)) s.render_settings.data.Set(5300, Value(int32_t{0}));
-    const int32_t types[] = {1021096, 300001045, 1000970, 1001400, 1001401, 1001402, 1001007, 1017325,
-                             1001010, 1002008, 1001049, 1019397, 1036557, 440000190};
     const int effects = Pick(rng, 0, 30);
     for (int i = 0; i < effects; ++i)
-        s.post_effects.push_back({types[Pick(rng, 0, 13)], {}, static_cast<int32_t>(rng() & 0x7fff)});
+        s.post_effects.push_back({Any(rng, kTypes), {}, static_cast<int32_t>(rng() & 0x7fff)});
     return s;
 }
 
@@ -137,7 +148,7 @@ Outcome DialogOpenClose(const Context& c) {
     auto rng = Stream(c, "dialog.open-close");
     Probe p(c, c.plugin);
     p.Lines("start\ninvoke");
-    ExpectListed(*p.Dialog(kKestrel));
+    ExpectListed(p.OpenDialog(kKestrel));
     Settings expected = Shown(p);
     for (int i = 0; i < c.rounds * 3; ++i) {
         c.Progress(i + 1, c.rounds * 3);
@@ -269,13 +280,11 @@ void RandomScenesRound(Probe& p, const Settings& s, const Scene& before, int rou
     const auto commands = p.Events<event::HostCommand>();
     Expect(commands.size() == 1, where + ": " + std::to_string(commands.size()) + " render commands");
     Expect(commands[0].id == (s.at(10003) == 6030 ? 12163 : 12099), where + ": the wrong render command");
+    const std::vector<std::string> owed = RunMessageFaults(p.log.Events());
+    Expect(owed.empty(), where + ": " + (owed.empty() ? std::string() : owed[0]));
     const auto& seen = p.host->scene().LastRender();
     Expect(seen.has_value(), where + ": the render saw no scene");
-    Scene expected = before;
-    expected.render_settings.data = ExpectedRender(before.render_settings.data, s);
-    const auto bits = ExpectedBits(before.post_effects, s);
-    for (std::size_t i = 0; i < bits.size() && i < expected.post_effects.size(); ++i) expected.post_effects[i].bits = bits[i];
-    const auto wrong = SceneDifferences(expected, *seen, "called for", "seen by the render");
+    const auto wrong = SceneDifferences(ExpectedScene(before, s), *seen, "called for", "seen by the render");
     Expect(wrong.empty(), Differences(where + ": the render saw other settings than the settings call for", wrong));
 }
 
@@ -510,47 +519,72 @@ Outcome Reentrancy(const Context& c) {
 
 }  // namespace
 
+namespace {
+
 std::vector<Check> KestrelChecks() {
     return {
         {"dialog.open-close", "opening, closing or rebuilding the dialog doubles entries or menus or loses values",
-         Scope::kKestrel, 60, DialogOpenClose},
+         Scope::kProfile, 60, DialogOpenClose},
         {"dialog.random-gadgets",
          "the record does not follow the gadgets, the enabling rules break, or saved values do not come back",
-         Scope::kKestrel, 90, RandomGadgets},
+         Scope::kProfile, 90, RandomGadgets},
+        {"settings.defaults",
+         "a fresh start does not show each option's default, a missing preference key does not give the option's "
+         "default, or a stored choice value (listed, unlisted, 0, negative) does not load as it is",
+         Scope::kProfile, 60, SettingsDefaults},
+        {"settings.reset",
+         "Reset settings does not give the stored record, or the defaults when nothing is stored, or leaves the "
+         "enabling rules unapplied after it",
+         Scope::kProfile, 60, SettingsReset},
+        {"enabling.every-case",
+         "an enabling rule fails in some combination of the gadgets it reads, or a command runs the rules again "
+         "that must not, or does not that must",
+         Scope::kProfile, 60, EnablingEveryCase},
+        {"enabling.no-document",
+         "a command with no document does something, or the first command with one after that leaves the dialog "
+         "against its own rules or the record without the gadgets' values",
+         Scope::kProfile, 60, EnablingNoDocument},
         {"render.random-scenes",
-         "a render leaves the scene changed, touches bits other than 4, or sees other overrides than the settings "
-         "call for",
-         Scope::kKestrel, 90, RandomScenes, true},
+         "a render leaves the scene changed, touches bits other than 4, sees other overrides than the settings "
+         "call for, or goes without the \"changed\" messages or the one event request it owes the host",
+         Scope::kProfile, 90, RandomScenes, true},
         {"faults.render-and-save",
          "a failing host operation in a render or at save damages the scene or the stored preferences, or a "
          "failure goes without the message Kestrel owes",
-         Scope::kKestrel, 180, RenderAndSaveFaults},
+         Scope::kProfile, 180, RenderAndSaveFaults},
         {"faults.every-call",
          "a host operation failing at any call of a render, the restore's included, leaves the scene changed "
          "without a message box saying so, or a render that stopped goes without its message",
-         Scope::kKestrel, 120, FaultSweep, true},
+         Scope::kProfile, 120, FaultSweep, true},
         {"resources.messages",
          "a missing or garbled resource file stops Kestrel from starting or rendering, or goes without its message",
-         Scope::kKestrel, 60, ResourceMessages},
+         Scope::kProfile, 60, ResourceMessages},
         {"prefs.reproducible",
          "saving the same settings after a restart, or from a new host, does not give the same file byte for byte",
-         Scope::kKestrel, 60, StoredStateReproduces},
+         Scope::kProfile, 60, StoredStateReproduces},
         {"soak.renders",
          "thousands of renders and dialog open-close cycles grow the ledger or the host's heap, or change the scene",
-         Scope::kKestrel, 120, Soak},
+         Scope::kProfile, 120, Soak},
         {"prefs.shared-folder",
          "two hosts saving into one preference folder at once refuse a store, damage a file, or end with a file "
          "neither stored",
-         Scope::kKestrel, 180, SharedFolder},
+         Scope::kProfile, 180, SharedFolder},
         {"help.odd-folder",
          "in a folder whose path holds spaces, quotes, shell characters or non-ASCII text, the help file is not "
          "opened by its literal path",
-         Scope::kKestrel, 30, HelpInOddFolder},
+         Scope::kProfile, 30, HelpInOddFolder},
         {"callbacks.reentrant",
          "a message box, a close or an invoke during a command is not handled as the host does, or leaves the scene "
          "changed",
-         Scope::kKestrel, 30, Reentrancy},
+         Scope::kProfile, 30, Reentrancy},
     };
+}
+
+}  // namespace
+
+const Profile& KestrelProfile() {
+    static const Profile profile{"Kestrel", "validate.kestrel", KestrelProfileApplies, KestrelChecks()};
+    return profile;
 }
 
 }  // namespace khost::validate

@@ -6,7 +6,8 @@
 #include "io/prefs_file.h"
 #include "model/events.h"
 #include "validate/differences.h"
-#include "validate/kestrel_checks.h"
+#include "kestrel/kestrel_checks.h"
+#include "kestrel/kestrel_enabling.h"
 
 #include <algorithm>
 #include <fstream>
@@ -19,8 +20,17 @@ using nlohmann::json;
 
 namespace {
 
-// Switches no other setting disables: a user can always work them.
-constexpr int kFreeSwitches[] = {10005, 10006, 10007, 10014, 10015, 10018, 10019, 10020, 10021, 10022, 10023};
+// Switches no enabling rule governs: a user can always work them. Made on
+// first use, from the profile's tables of another unit.
+const std::vector<int>& FreeSwitches() {
+    static const std::vector<int> free = [] {
+        std::vector<int> gadgets;
+        for (int g : kSwitchGadgets)
+            if (KestrelEnablingRuleOf(g) == nullptr) gadgets.push_back(g);
+        return gadgets;
+    }();
+    return free;
+}
 
 // Random settings in the open dialog, as a user would make them.
 void RandomChanges(Probe& p, std::mt19937_64& rng) {
@@ -143,8 +153,8 @@ Outcome SharedFolder(const Context& c) {
         std::string script = "start\ninvoke\n";
         for (int i = 0; i < saves; ++i) {
             for (int k = 0; k < 3; ++k)
-                script += "set " + std::to_string(kFreeSwitches[Pick(rng, 0, 10)]) + (Pick(rng, 0, 1) ? " on\n" : " off\n");
-            script += "press 5055\n";
+                script += "set " + std::to_string(Any(rng, FreeSwitches())) + (Pick(rng, 0, 1) ? " on\n" : " off\n");
+            script += "press " + std::to_string(kSaveSettingsMenu) + "\n";
             if (i % 10 == 9) script += "restart\ninvoke\n";
         }
         script += "end\n";
