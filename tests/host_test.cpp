@@ -24,7 +24,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -412,55 +415,116 @@ TEST(PrefsFolder, ASaveMovesAnUnreadableFileAsideFirst) {
     EXPECT_EQ(khost::LoadPreferenceFolder(dir.Path(), khost::kPrefsLockWaitMs).stored.at(7).OwnId(), 3);
 }
 
-// A stored file that is a symbolic link (the user keeps the file
-// elsewhere): a save writes the file the link names, through a temporary
-// file beside that one, and the link stays; so does every link of a chain.
-TEST(PrefsFolder, ASaveThroughALinkWritesTheFileItNames) {
+// A save replaces the stored file whole, never writes into it: a reader
+// that holds the old file (a hard link stands for it) still reads the old
+// text. A stored file that is a symbolic link (the user keeps the file
+// elsewhere, perhaps on another file system): a save writes the file the
+// link names, through a temporary file beside that one, and the link stays;
+// so does every link of a chain.
+TEST(PrefsFolder, ASaveReplacesTheFileItNamesWhole) {
 #ifdef _WIN32
     GTEST_SKIP() << "symbolic links take a privilege on Windows";
 #else
     struct Case {
         const char* what;
-        fs::path link;      // what prefs-7.json points to
+        fs::path link;      // what prefs-7.json points to; "-" for no link (the file itself)
         fs::path through;   // a second link on the way, made to point to kept/mine.json
+        bool elsewhere;     // kept/ on another file system (/dev/shm, a tmpfs)
     };
     const Case cases[] = {
-        {"a relative link", "../kept/mine.json", {}},
-        {"an absolute link", {}, {}},
-        {"a chain of two links", "../kept/step.json", "mine.json"},
-        {"a link to a file not made yet", "../kept/mine.json", {}},
+        {"a file, no link", "-", {}, false},
+        {"a relative link", "../kept/mine.json", {}, false},
+        {"an absolute link", {}, {}, false},
+        {"a chain of two links", "../kept/step.json", "mine.json", false},
+        {"a link to a file not made yet", "../kept/mine.json", {}, false},
+        {"a link to another file system", {}, {}, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const fs::path folder = dir.Path() / "prefs";
-        const fs::path kept = dir.Path() / "kept";
+        fs::path kept = dir.Path() / "kept";
+        if (c.elsewhere) {
+            struct stat here {}, there {};
+            kept = fs::path("/dev/shm") / ("kestrel-test-" + std::to_string(getpid()));
+            if (stat("/dev/shm", &there) != 0 || stat(dir.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
+                continue;  // no other file system here to link to
+        }
         fs::create_directories(folder);
         fs::create_directories(kept);
-        const fs::path mine = kept / "mine.json";
-        if (std::string(c.what) != "a link to a file not made yet")
-            std::ofstream(mine) << khost::PreferencesText(7, khost::ContainerData(1));
+        const bool plain = c.link == "-";
+        const fs::path mine = plain ? folder / "prefs-7.json" : kept / "mine.json";
+        const std::string old_text = khost::PreferencesText(7, khost::ContainerData(1));
+        const bool made = std::string(c.what) != "a link to a file not made yet";
+        if (made) {
+            std::ofstream(mine) << old_text;
+            fs::create_hard_link(mine, mine.parent_path() / "held.old");
+        }
         const fs::path link = folder / "prefs-7.json";
-        fs::create_symlink(c.link.empty() ? mine : c.link, link);
+        if (!plain) fs::create_symlink(c.link.empty() ? mine : c.link, link);
         if (!c.through.empty()) fs::create_symlink(c.through, kept / "step.json");
         std::string error;
         std::vector<khost::DamagedPreferences> set_aside;
-        ASSERT_TRUE(khost::SavePreferenceFile(folder, 7, khost::ContainerData(3), khost::kPrefsLockWaitMs, set_aside,
-                                              error))
-            << c.what << ": " << error;
+        const bool saved =
+            khost::SavePreferenceFile(folder, 7, khost::ContainerData(3), khost::kPrefsLockWaitMs, set_aside, error);
+        EXPECT_TRUE(saved) << c.what << ": " << error;
         EXPECT_TRUE(set_aside.empty()) << c.what;
-        EXPECT_TRUE(fs::is_symlink(link)) << c.what << ": the link was replaced";
+        EXPECT_EQ(fs::is_symlink(link), !plain) << c.what << ": the link was replaced";
         if (!c.through.empty()) {
             EXPECT_TRUE(fs::is_symlink(kept / "step.json")) << c.what;
         }
+        if (made) {
+            EXPECT_EQ(khost::ReadFile(mine.parent_path() / "held.old"), old_text) << c.what << ": written in place";
+        }
         std::string why;
         const auto written = khost::ParsePreferences(khost::ReadFile(mine).value_or(""), 7, why);
-        ASSERT_TRUE(written) << c.what << ": " << why;
-        EXPECT_EQ(written->OwnId(), 3) << c.what;
+        EXPECT_TRUE(written && written->OwnId() == 3) << c.what << ": " << why;
         EXPECT_EQ(khost::LoadPreferenceFolder(folder, khost::kPrefsLockWaitMs).stored.at(7).OwnId(), 3) << c.what;
         for (const fs::path& f : {folder, kept})
             for (const auto& entry : fs::directory_iterator(f))
                 EXPECT_NE(entry.path().extension(), ".tmp") << c.what << ": left behind: " << entry.path();
+        if (c.elsewhere) fs::remove_all(kept);
     }
+#endif
+}
+
+// A lock another process holds (not a thread of this one): a store waits a
+// bounded time and is refused, saying so; the folder is read without it,
+// which is said too.
+TEST(PrefsFolder, ALockAnotherProcessHoldsRefusesTheStore) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the lock's other holder is a forked process";
+#else
+    TempDir dir;
+    std::string error;
+    std::vector<khost::DamagedPreferences> set_aside;
+    ASSERT_TRUE(khost::SavePreferenceFile(dir.Path(), 7, khost::ContainerData(1), 100, set_aside, error)) << error;
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);
+        const int fd = open((dir.Path() / "prefs.lock").c_str(), O_RDWR);
+        char byte = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    const bool saved = khost::SavePreferenceFile(dir.Path(), 7, khost::ContainerData(3), 100, set_aside, error);
+    const auto read_back = khost::LoadPreferenceFolder(dir.Path(), 100);
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(ready[0]);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("prefs.lock was held by another program for more than 100 ms"), std::string::npos) << error;
+    EXPECT_NE(read_back.unlocked.find("held by another program"), std::string::npos) << read_back.unlocked;
+    EXPECT_EQ(read_back.stored.at(7).OwnId(), 1) << "the last store stays";
 #endif
 }
 
@@ -759,6 +823,42 @@ TEST(Session, ControlsByTheirLabels) {
     EXPECT_EQ(shown[1].command, 12099);
     EXPECT_EQ(shown[1].changed.size(), rendered[0].changed.size());
     EXPECT_EQ(shown[1].switched_off, rendered[0].switched_off);
+}
+
+// Labels that differ only in case: given exactly, each names its own; given
+// in another case, none is guessed, and the error names every one it could
+// be. The same for a drop-down's entries.
+TEST(Session, LabelsThatDifferOnlyInCaseAreNotGuessed) {
+    HostRun run(Variants()[0].library);
+    run.Lines("start\ninvoke");
+    khost::DialogObj* d = run.host().dialogs().Find(run.host().dialogs().OpenDialogOf(1027069));
+    ASSERT_NE(d, nullptr);
+    d->FindGadget(10019)->label = "SHADOWS";
+    d->FindGadget(10003)->entries.back().second = "EDITOR";
+    const std::string twins = "\"Shadows\" and \"SHADOWS\" are labels that differ from it only in case";
+    const struct {
+        const char* line;
+        const char* error;  // part of the error, or nullptr: the line works
+        int32_t gadget;
+        int32_t value;
+    } rows[] = {
+        {"set Shadows off", nullptr, 10015, 0},
+        {"set SHADOWS off", nullptr, 10019, 0},
+        {"set Shadows on", nullptr, 10015, 1},
+        {"set shadows off", twins.c_str(), 10015, 1},
+        {"set sHaDoWs off", twins.c_str(), 10019, 0},
+        {"set 10003 EDITOR", nullptr, 10003, 6031},
+        {"set 10003 Editor", nullptr, 10003, 6030},
+        {"set 10003 editor", "\"Editor\" and \"EDITOR\" are labels that differ from it only in case", 10003, 6030},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        EXPECT_EQ(run.Line(row.line, &error), row.error == nullptr) << row.line << ": " << error;
+        if (row.error != nullptr) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << row.line << ": " << error;
+        }
+        EXPECT_EQ(d->FindGadget(row.gadget)->value, row.value) << row.line;
+    }
 }
 
 // A script's relative paths are read from its folder, and a failing line

@@ -65,4 +65,17 @@ bool CheckTextFile(const std::filesystem::path& path, std::string& error) {
     return status == platform::FileStatus::kOk;
 }
 
+std::filesystem::path FileALinkNames(const std::filesystem::path& path) {
+    constexpr int kMostLinks = 40;  // as the system follows them
+    std::filesystem::path target = path;
+    for (int hops = 0; hops <= kMostLinks; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return target;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) return {};
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return {};
+}
+
 }  // namespace khost

@@ -35,4 +35,10 @@ bool CheckTextFile(const std::filesystem::path& path, std::string& error);
 // one); empty when it can be read or is not there.
 std::string WhyUnreadable(platform::FileStatus status, const std::string& detail);
 
+// The file a write that replaces path must replace so that a link stays a
+// link: path itself, or, when it is a symbolic link (to a file that need not
+// be there yet), the file it names, through every link on the way. Empty for
+// a chain of links that does not end.
+std::filesystem::path FileALinkNames(const std::filesystem::path& path);
+
 }  // namespace khost

@@ -83,22 +83,6 @@ fs::path MoveAside(const fs::path& file, const std::string& suffix) {
 // Where it went, or empty when it stays where it is.
 fs::path KeepUnusable(const fs::path& file) { return MoveAside(file, "unread"); }
 
-// The file a save writes for file: the file itself, or, when it is a
-// symbolic link (the user keeps the file elsewhere), the file the link
-// names, through every link on the way. Empty for a chain that does not end.
-fs::path FileToWrite(const fs::path& file) {
-    constexpr int kMostLinks = 40;  // as the system follows them
-    fs::path target = file;
-    for (int hops = 0; hops <= kMostLinks; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
-        const fs::path next = fs::read_symlink(target, ec);
-        if (ec) return {};
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return {};
-}
-
 }  // namespace
 
 fs::path PreferenceFile(const fs::path& folder, int32_t id) {
@@ -232,7 +216,7 @@ bool SavePreferenceFile(const fs::path& folder, int32_t id, const std::optional<
     }
     // A link stays, and the file it names is replaced, atomically: the
     // temporary file lies beside that file, on its file system.
-    const fs::path target = FileToWrite(file);
+    const fs::path target = FileALinkNames(file);
     if (target.empty()) {
         error = platform::Utf8(file) + " is a symbolic link in a chain of links that does not end";
         return false;

@@ -88,11 +88,17 @@ std::string Lower(const std::string& text) {
     return lower;
 }
 
+std::string DidYouMean(const std::string& near) {
+    return near.empty() ? std::string() : "; did you mean \"" + near + "\"?";
+}
+
 // Which of labels a word names: the one equal to it, or else the one equal
-// to it without regard to case, when only one is. Otherwise npos, with the
-// label nearest to it (case aside) in near, or empty when none is near.
+// to it without regard to case, when only one is. Otherwise npos, with what
+// the error adds in hint: every label that equals it but for case when
+// there are several (none is taken for it), else the label nearest to it
+// (case aside), else nothing.
 constexpr std::size_t kNoLabel = std::string::npos;
-std::size_t MatchLabel(const std::string& word, const std::vector<std::string>& labels, std::string& near) {
+std::size_t MatchLabel(const std::string& word, const std::vector<std::string>& labels, std::string& hint) {
     std::vector<std::size_t> exact, folded;
     const std::string lower = Lower(word);
     std::vector<std::string> lowered;
@@ -103,19 +109,17 @@ std::size_t MatchLabel(const std::string& word, const std::vector<std::string>& 
     }
     if (exact.size() == 1) return exact[0];
     if (exact.empty() && folded.size() == 1) return folded[0];
-    near.clear();
+    hint.clear();
     if (!folded.empty()) {
-        near = labels[folded[0]];  // two that differ only in case: the first, to be given exactly
+        for (std::size_t k = 0; k < folded.size(); ++k)
+            hint += std::string(k == 0 ? "; " : k + 1 == folded.size() ? " and " : ", ") + "\"" + labels[folded[k]] + "\"";
+        hint += " are labels that differ from it only in case: give one as it is written, or its id";
         return kNoLabel;
     }
     const std::string nearest = Nearest(lower, lowered);
-    for (std::size_t i = 0; i < labels.size() && near.empty() && !nearest.empty(); ++i)
-        if (lowered[i] == nearest) near = labels[i];
+    for (std::size_t i = 0; i < labels.size() && hint.empty() && !nearest.empty(); ++i)
+        if (lowered[i] == nearest) hint = DidYouMean(labels[i]);
     return kNoLabel;
-}
-
-std::string DidYouMean(const std::string& near) {
-    return near.empty() ? std::string() : "; did you mean \"" + near + "\"?";
 }
 
 }  // namespace
@@ -417,11 +421,11 @@ std::optional<int32_t> Session::ControlId(const DialogObj& d, const std::string&
                     labels.push_back(item.label);
                     ids.push_back(item.id);
                 }
-    std::string near;
-    const std::size_t i = MatchLabel(word, labels, near);
+    std::string hint;
+    const std::size_t i = MatchLabel(word, labels, hint);
     if (i != kNoLabel) return ids[i];
     error = std::string("the dialog has no ") + (menus ? "button or menu item" : "gadget") + " labelled \"" + word + "\"" +
-            DidYouMean(near) + " ('show dialog' lists them with their ids)";
+            hint + " ('show dialog' lists them with their ids)";
     return std::nullopt;
 }
 
@@ -452,11 +456,11 @@ bool Session::Set(const Words& w, std::string& error) {
         if (g != nullptr && g->kind == GadgetKind::kChoice) {
             std::vector<std::string> labels;
             for (const auto& [id, label] : g->entries) labels.push_back(label);
-            std::string near;
-            const std::size_t i = MatchLabel(w[2], labels, near);
+            std::string hint;
+            const std::size_t i = MatchLabel(w[2], labels, hint);
             if (i == kNoLabel) {
                 error = "gadget " + std::to_string(*gadget) + " has no entry \"" + w[2] + "\"; its entries: " +
-                        EntryList(*g) + DidYouMean(near);
+                        EntryList(*g) + hint;
                 return false;
             }
             value = g->entries[i].first;

@@ -1,5 +1,6 @@
 #include "validate/report.h"
 
+#include "io/files.h"
 #include "platform/platform.h"
 
 #include <nlohmann/json.hpp>
@@ -291,7 +292,11 @@ namespace {
 // terminal, a pipe) is written as it is.
 bool WriteWhole(const fs::path& file, const std::string& text, std::string& error) {
     std::error_code ec;
-    const fs::path target = fs::is_symlink(file, ec) ? fs::weakly_canonical(file, ec) : file;
+    const fs::path target = FileALinkNames(file);
+    if (target.empty()) {
+        error = "cannot write the report " + platform::Utf8(file) + ": a chain of links that does not end";
+        return false;
+    }
     if (fs::exists(target, ec) && !fs::is_regular_file(target, ec)) {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         out << text;

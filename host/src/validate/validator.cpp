@@ -106,6 +106,11 @@ struct Limits {
     double stuck_ms = 0;
     int limit_ms = 0;
     std::chrono::milliseconds grace{0};
+    // How long a child may stay once it has written its result (it ends at
+    // once: one still there is held by something it started; under Wine a
+    // process made by a Linux fork keeps its descriptors, and Wine never
+    // sees it end).
+    std::chrono::milliseconds after_result{0};
 };
 
 Limits LimitsOf(const Options& o, const std::string& name, int timeout_seconds) {
@@ -114,6 +119,7 @@ Limits LimitsOf(const Options& o, const std::string& name, int timeout_seconds) 
     const double more_work = name.empty() ? 1.0 : std::max(1.0, static_cast<double>(o.rounds) / Options::kDefaultRounds);
     l.limit_ms = static_cast<int>(std::min(l.stuck_ms * more_work, static_cast<double>(INT_MAX)));
     l.grace = std::chrono::milliseconds(static_cast<int>(std::max(500.0, 2000 * o.time_scale)));
+    l.after_result = std::max(l.grace, std::chrono::milliseconds(2000));
     return l;
 }
 
@@ -158,17 +164,26 @@ platform::ChildResult Watch(platform::ChildCommand command, const Limits& limits
         int done = 0, total = 0;
         if (in >> done >> total) progress(done, total);
     };
-    command.hopeless = [&reader](const std::string& channel) {
-        return platform::Interrupted() != 0 || reader.Hopeless(channel);
+    std::optional<std::chrono::steady_clock::time_point> result_at;
+    command.hopeless = [&](const std::string& channel) {
+        std::string none;
+        if (!result_at && reader.Result(channel, none)) result_at = std::chrono::steady_clock::now();
+        return platform::Interrupted() != 0 || reader.Hopeless(channel) ||
+               (result_at && std::chrono::steady_clock::now() - *result_at > limits.after_result);
     };
     command.reply = [&reader](const std::string& channel) { return reader.Reply(channel); };
     return platform::RunChildren({command}, limits.limit_ms, tick).front();
 }
 
 // Part of the verdict: a child killed at its limit, or given up on.
-Outcome TimedOut(const platform::ChildResult& r, const ChannelReader& reader, HungCalls& hung,
-                 const std::string& name, const Limits& limits, const std::function<std::string(std::string)>& with_errors) {
+Outcome TimedOut(const platform::ChildResult& r, ChannelReader& reader, HungCalls& hung, const std::string& name,
+                 const Limits& limits, const std::function<std::string(std::string)>& with_errors) {
     const std::string limit = Seconds(limits.limit_ms);
+    std::string none;
+    if (r.given_up && platform::Interrupted() == 0 && reader.Result(r.channel, none))
+        return {Status::kFailed, with_errors("the child process had not ended " + Seconds(limits.after_result.count()) +
+                                             " after it wrote its result: something it started held it (under "
+                                             "Wine, a process made by a Linux fork keeps its descriptors)")};
     if (r.given_up) {
         const std::string call = reader.OpenCall();
         if (const auto before = hung.find(call); before != hung.end())
