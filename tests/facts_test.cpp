@@ -8,6 +8,7 @@
 
 #include "io/readable_names.h"
 #include "kestrel/kestrel_facts.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <set>
@@ -46,7 +47,8 @@ TEST(Facts, EveryGadgetOfTheDialogHasARowAndEveryRowAGadget) {
 
 TEST(Facts, TheDocumentsHoldEveryRenderKeyAndPostEffectTypeTheFactsList) {
     std::string error;
-    const auto example = khost::LoadSceneFile(KESTREL_SOURCE_DIR "/examples/scene.json", error);
+    const auto example =
+        khost::LoadSceneFile(khost::platform::PathFromUtf8(KESTREL_SOURCE_DIR) / "examples" / "scene.json", error);
     ASSERT_TRUE(example) << error;
     const std::pair<const char*, khost::Scene> documents[] = {
         {"the stand-in's default document (services/scene_service.cpp)", khost::SceneService::DefaultScene()},

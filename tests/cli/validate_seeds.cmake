@@ -7,7 +7,10 @@
 # does not parse, and an exit status the report does not explain (1 with
 # every check passed, 0 with one failed, anything else), fail the test too.
 # PASSED, when given, is how many checks pass at each seed. HOST (and
-# EMULATOR) run the validator on PLUGIN.
+# EMULATOR) run the validator on PLUGIN; WORK is the folder for the reports.
+if(NOT WORK)
+  message(FATAL_ERROR "validate_seeds.cmake: give WORK, the folder its reports are written in")
+endif()
 set(failures)       # "check|status" of each distinct failure, first seen first
 set(other "")       # what went wrong outside the checks, per seed
 list(LENGTH SEEDS seed_count)

@@ -1,6 +1,7 @@
 #include "validate/command_line.h"
 
 #include "io/json_values.h"
+#include "platform/platform.h"
 
 namespace khost::validate {
 
@@ -63,12 +64,19 @@ CLI::App* AddCommand(CLI::App& app, Options& o, std::string& plugin) {
         ->type_name("PATTERN")
         ->allow_extra_args(false);  // one pattern each time, so a plug-in after it stays the argument
     v->add_option("--skip", o.skip, "leave out the checks this matches (repeatable)")->type_name("PATTERN")->allow_extra_args(false);
-    v->add_option("--only-failed", o.only_failed,
-                  "rerun the checks that did not pass in an earlier --json or --report JSON report, with its seed, "
-                  "rounds and plug-in unless given")
+    // Paths are taken as the UTF-8 words they are (on Windows a path made
+    // from a narrow string would read them in the code page).
+    v->add_option_function<std::string>(
+         "--only-failed", [&o](const std::string& word) { o.only_failed = platform::PathFromUtf8(word); },
+         "rerun the checks that did not pass in an earlier --json or --report JSON report, with its seed, "
+         "rounds and plug-in unless given")
         ->type_name("FILE");
-    v->add_option("--report", o.reports,
-                  "also write the report into FILE: JUnit XML when it ends in .xml, else JSON (repeatable)")
+    v->add_option_function<std::vector<std::string>>(
+         "--report",
+         [&o](const std::vector<std::string>& words) {
+             for (const std::string& word : words) o.reports.push_back(platform::PathFromUtf8(word));
+         },
+         "also write the report into FILE: JUnit XML when it ends in .xml, else JSON (repeatable)")
         ->type_name("FILE")
         ->allow_extra_args(false);
     v->add_flag("--in-process", o.in_process,
@@ -79,7 +87,10 @@ CLI::App* AddCommand(CLI::App& app, Options& o, std::string& plugin) {
     v->add_option("--time-scale", o.time_scale, scale)->type_name("X")->check(ScaleIn(kMinTimeScale, kMaxTimeScale));
     v->add_option("--child", o.child, "run one check in this process")->group("");
     v->add_flag("--preflight", o.preflight, "only load the plug-in, in this process")->group("");
-    v->add_option("--work", o.work, "the folder the child makes its temporary folders in")->group("");
+    v->add_option_function<std::string>(
+         "--work", [&o](const std::string& word) { o.work = platform::PathFromUtf8(word); },
+         "the folder the child makes its temporary folders in")
+        ->group("");
     return v;
 }
 
