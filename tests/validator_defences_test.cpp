@@ -138,13 +138,20 @@ TEST(Leftovers, EveryProcessACheckLeavesIsNamedAndKilled) {
         {"none", "exit 0", 0},
         {"exactly one", "sleep 30 & exit 0", 1},
         {"several", "sleep 30 & sleep 30 & sleep 30 & exit 0", 3},
-        {"a leftover's own children", "(sleep 30 & sleep 30 & wait) & exit 0", 3},
+        // The check's process waits until its child has started both (MARK is
+        // made then), so all three are there when it ends.
+        {"a leftover's own children",
+         "(sleep 30 & sleep 30 & : > MARK; wait) & while [ ! -e MARK ]; do sleep 0.01; done; exit 0", 3},
         {"one in a session of its own", "setsid sleep 30 & exit 0", 1},
     };
     for (const auto& row : rows) {
+        TempDir dir;
+        std::string script = row.script;
+        for (std::size_t at; (at = script.find("MARK")) != std::string::npos;)
+            script.replace(at, 4, (dir.Path() / "started").string());
         khost::platform::ChildCommand command;
         command.program = "/bin/sh";
-        command.args = {"-c", row.script};
+        command.args = {"-c", script};
         command.channel_variable = "KESTREL_TEST_CHANNEL";
         const auto start = std::chrono::steady_clock::now();
         const khost::platform::ChildResult r = khost::platform::RunChildren({command}, 20000).front();
