@@ -685,6 +685,12 @@ TEST(Json, AKeyGivenTwiceIsAnErrorNamingIt) {
 // Loading is O(n log n): ten times the keys takes far less than a hundred
 // times as long (the ratio, not a time, so slow builds and emulators agree).
 TEST(Prefs, LargeFilesLoadInNLogN) {
+#ifdef _WIN32
+    // Windows' clock() is the wall clock, which on a busy machine counts the
+    // other programs' turns; the parse is the same code everywhere, and the
+    // native builds hold its ratio in processor time.
+    GTEST_SKIP() << "clock() is the wall clock on Windows";
+#endif
     auto file_of = [](int keys) {
         khost::ContainerData data(0);
         std::vector<std::pair<int32_t, khost::Value>> entries;
