@@ -217,11 +217,7 @@ inline std::string SmallChainedBundle(uint16_t pointer_format = kPointer64, uint
     add(data(LC_DYLD_EXPORTS_TRIE, exports_at, exports.size()));
     build_version_command version{LC_BUILD_VERSION, sizeof(build_version_command), PLATFORM_MACOS, 0xb0000, 0xb0000, 0};
     add(version);
-    const std::string libsystem("/usr/lib/libSystem.B.dylib\0\0\0\0\0", 32);
-    dylib_command dylib{};
-    dylib.cmd = LC_LOAD_DYLIB;
-    dylib.cmdsize = static_cast<uint32_t>(sizeof dylib + libsystem.size());
-    dylib.dylib.name.offset = sizeof dylib;
+    const auto [dylib, libsystem] = LibSystemCommand();
     add(dylib, libsystem);
     add(data(LC_CODE_SIGNATURE, signature_at, signature.size()));
 

@@ -396,6 +396,16 @@ inline std::string AdHocSignature(uint32_t code_limit) {
     return blob;
 }
 
+// The load command of libSystem, and its name padded to 8 bytes after it.
+inline std::pair<dylib_command, std::string> LibSystemCommand() {
+    const std::string name("/usr/lib/libSystem.B.dylib\0\0\0\0\0", 32);
+    dylib_command dylib{};
+    dylib.cmd = LC_LOAD_DYLIB;
+    dylib.cmdsize = static_cast<uint32_t>(sizeof dylib + name.size());
+    dylib.dylib.name.offset = sizeof dylib;
+    return {dylib, name};
+}
+
 // A small arm64 bundle's bytes, size long: its header over ncmds load
 // commands, the commands, and code (each word a return) from code to end.
 inline std::string BundleBytes(uint32_t ncmds, const std::string& commands, std::size_t size, uint64_t code,
@@ -495,11 +505,7 @@ inline std::string SmallBundle() {
     info.rebase_size = info.bind_size = info.lazy_bind_size = kTableRoom;
     info.export_size = static_cast<uint32_t>(exports.size());
     add(info);
-    const std::string libsystem("/usr/lib/libSystem.B.dylib\0\0\0\0\0", 32);
-    dylib_command dylib{};
-    dylib.cmd = LC_LOAD_DYLIB;
-    dylib.cmdsize = static_cast<uint32_t>(sizeof dylib + libsystem.size());
-    dylib.dylib.name.offset = sizeof dylib;
+    const auto [dylib, libsystem] = LibSystemCommand();
     add(dylib, libsystem);
     build_version_command build{};
     build.cmd = LC_BUILD_VERSION;
